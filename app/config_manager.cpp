@@ -1,0 +1,334 @@
+#include "app/config_manager.h"
+
+#include "base/log.h"
+#include "base/text.h"
+
+#include <cmath>
+#include <optional>
+#include <system_error>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace fendrel::config {
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+const log::Logger LOG{"config_manager"};
+
+fs::path executable_dir() {
+#ifdef _WIN32
+  std::wstring buf(32768, L'\0');
+  const DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+  buf.resize(n);
+  return fs::path(buf).parent_path();
+#else
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return fs::current_path(ec);
+  return exe.parent_path();
+#endif
+}
+
+fs::path& base_dir_slot() {
+  static fs::path dir = executable_dir();
+  return dir;
+}
+
+constexpr const char* COUNT_KEYS[] = {"count_photos", "count_videos", "count_icons", "count_music",
+                                      "count_sfx"};
+constexpr const char* BOOL_KEYS[] = {"want_fonts", "update_enabled", "update_auto_install"};
+
+bool is_one_of(std::string_view key, const auto& list) {
+  for (std::string_view k : list)
+    if (k == key) return true;
+  return false;
+}
+
+// Falsy values are false, null, 0, empty text, empty list and empty object.
+bool truth(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null:
+      return false;
+    case Json::value_t::boolean:
+      return v.get<bool>();
+    case Json::value_t::number_integer:
+      return v.get<long long>() != 0;
+    case Json::value_t::number_unsigned:
+      return v.get<unsigned long long>() != 0;
+    case Json::value_t::number_float:
+      return v.get<double>() != 0.0;
+    case Json::value_t::string:
+      return !v.get_ref<const std::string&>().empty();
+    case Json::value_t::array:
+    case Json::value_t::object:
+      return !v.empty();
+    default:
+      return true;
+  }
+}
+
+// A whole number held as decimal text; kept as text so that values beyond
+// 64 bits still print exactly in the out-of-range record.
+struct WholeNumber {
+  bool negative = false;
+  std::string digits;  // no leading zeros; "0" for zero
+
+  static WholeNumber of(long long n) {
+    WholeNumber w;
+    w.negative = n < 0;
+    w.digits = std::to_string(n < 0 ? -static_cast<unsigned long long>(n)
+                                    : static_cast<unsigned long long>(n));
+    return w;
+  }
+  std::string text() const { return (negative && digits != "0" ? "-" : "") + digits; }
+  // The value when it lies within 0..40.
+  std::optional<int> small() const {
+    if (digits.size() > 2 || (negative && digits != "0")) return std::nullopt;
+    const int n = std::stoi(digits);
+    if (n > COUNT_MAX) return std::nullopt;
+    return n;
+  }
+};
+
+std::optional<WholeNumber> parse_whole_text(std::string_view s) {
+  // Optional blanks, an optional sign, decimal digits, optional blanks.
+  std::string t = text::trim(s);
+  std::string_view v = t;
+  WholeNumber w;
+  if (!v.empty() && (v[0] == '+' || v[0] == '-')) {
+    w.negative = v[0] == '-';
+    v.remove_prefix(1);
+  }
+  if (v.empty()) return std::nullopt;
+  for (char c : v)
+    if (c < '0' || c > '9') return std::nullopt;
+  const std::size_t nz = v.find_first_not_of('0');
+  w.digits = nz == std::string_view::npos ? "0" : std::string(v.substr(nz));
+  return w;
+}
+
+std::optional<WholeNumber> to_whole(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::boolean:
+      return WholeNumber::of(v.get<bool>() ? 1 : 0);
+    case Json::value_t::number_integer:
+      return WholeNumber::of(v.get<long long>());
+    case Json::value_t::number_unsigned: {
+      WholeNumber w;
+      w.digits = std::to_string(v.get<unsigned long long>());
+      return w;
+    }
+    case Json::value_t::number_float: {
+      const double d = v.get<double>();
+      if (!std::isfinite(d)) return std::nullopt;
+      const double t = std::trunc(d);
+      if (std::fabs(t) < 9.0e18) return WholeNumber::of(static_cast<long long>(t));
+      WholeNumber w;  // far out of range anyway; print it as a whole number
+      w.negative = t < 0;
+      w.digits = fmt::format("{:.0f}", std::fabs(t));
+      return w;
+    }
+    case Json::value_t::string:
+      return parse_whole_text(v.get_ref<const std::string&>());
+    default:
+      return std::nullopt;
+  }
+}
+
+std::string text_form(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::string:
+      return v.get<std::string>();
+    case Json::value_t::null:
+      return "";
+    default:
+      return v.dump(-1, ' ', false, Json::error_handler_t::replace);
+  }
+}
+
+}  // namespace
+
+const std::array<Source, 5> SOURCES{{
+    {"pexels", "Pexels", "https://www.pexels.com/api/", "photos and videos", "pexels_key"},
+    {"pixabay", "Pixabay", "https://pixabay.com/api/docs/", "photos, videos, icons and frames",
+     "pixabay_key"},
+    {"unsplash", "Unsplash", "https://unsplash.com/developers", "photos", "unsplash_key"},
+    {"jamendo", "Jamendo (client id)", "https://devportal.jamendo.com/", "music",
+     "jamendo_client_id"},
+    {"freesound", "Freesound", "https://freesound.org/apiv2/apply/", "sound effects",
+     "freesound_key"},
+}};
+
+const fs::path& BASE_DIR() {
+  return base_dir_slot();
+}
+
+const fs::path& RESOURCE_DIR() {
+#ifdef FENDREL_PACKAGED
+  static const fs::path dir = ":";  // the Qt resources compiled into the executable
+  return dir;
+#else
+  return BASE_DIR();
+#endif
+}
+
+fs::path CONFIG_PATH() {
+  return BASE_DIR() / "config.json";
+}
+fs::path LOG_PATH() {
+  return BASE_DIR() / "fendrel.log";
+}
+
+void set_base_dir_for_tests(const fs::path& dir) {
+  base_dir_slot() = dir;
+}
+
+const Settings& defaults() {
+  static const Settings d = [] {
+    Settings s = Json::object();
+    s["pexels_key"] = "";
+    s["pixabay_key"] = "";
+    s["unsplash_key"] = "";
+    s["jamendo_client_id"] = "";
+    s["freesound_key"] = "";
+    s["assets_root"] = "";
+    s["last_topic"] = "";
+    s["last_query"] = "";
+    s["count_photos"] = 12;
+    s["count_videos"] = 3;
+    s["count_icons"] = 8;
+    s["count_music"] = 3;
+    s["count_sfx"] = 5;
+    s["want_fonts"] = true;
+    s["update_enabled"] = true;
+    s["update_url"] = std::string(DEFAULT_UPDATE_URL);
+    s["update_auto_install"] = true;
+    s["language"] = "en";
+    return s;
+  }();
+  return d;
+}
+
+fs::path default_assets_root() {
+  return BASE_DIR() / "assets_library";
+}
+
+fs::path assets_root(const Settings& config) {
+  std::string root;
+  if (config.is_object() && config.contains("assets_root") && !config["assets_root"].is_null())
+    root = text::trim(text_form(config["assets_root"]));
+  return root.empty() ? default_assets_root() : fs::path(root);
+}
+
+std::vector<std::pair<std::string, std::string>> collector_keys(const Settings& config) {
+  std::vector<std::pair<std::string, std::string>> keys;
+  for (const Source& s : SOURCES) {
+    std::string value;
+    if (config.is_object() && config.contains(s.settings_key))
+      value = text_form(config[std::string(s.settings_key)]);
+    keys.emplace_back(s.id, value);
+  }
+  return keys;
+}
+
+bool has_any_key(const Settings& config) {
+  for (const auto& [id, value] : collector_keys(config))
+    if (!text::trim(value).empty()) return true;
+  return false;
+}
+
+Settings sanitize(const Settings& config) {
+  Settings out = defaults();
+  if (!config.is_object()) return out;
+  for (auto& [key, value] : out.items()) {
+    if (!config.contains(key)) continue;
+    const Json& in = config[key];
+    if (is_one_of(key, BOOL_KEYS)) {
+      value = truth(in);
+    } else if (is_one_of(key, COUNT_KEYS)) {
+      const auto whole = to_whole(in);
+      if (!whole) continue;  // not a whole number: the default stays, silently
+      if (const auto n = whole->small()) {
+        value = *n;
+      } else {
+        LOG.warning("{}={} is out of range; using {}.", key, whole->text(), value.dump());
+      }
+    } else {
+      value = text_form(in);
+    }
+  }
+  const std::string& url = out["update_url"].get_ref<const std::string&>();
+  if (!url.empty() && !text::starts_with_nocase(url, "https://")) {
+    LOG.warning("The update URL must use https. Falling back to the default.");
+    out["update_url"] = std::string(DEFAULT_UPDATE_URL);
+  }
+  return out;
+}
+
+std::string to_file_text(const Settings& data) {
+  return json_io::to_text(data, 2);
+}
+
+void _atomic_write_json(const fs::path& path, const Settings& data) {
+  json_io::replace_file(path, to_file_text(data), json_io::Access::OwnerOnly);
+}
+
+void _keep_broken(const fs::path& path) {
+  fs::path kept = path;
+  kept += ".broken";
+  std::error_code ec;
+  if (fs::exists(kept, ec)) {
+    fs::remove(kept, ec);
+    if (ec) return;
+  }
+  fs::rename(path, kept, ec);
+  if (ec) return;
+  LOG.warning("The unreadable file was kept as {}", kept.string());
+}
+
+Settings load_config() {
+  const fs::path path = CONFIG_PATH();
+  std::error_code ec;
+  if (!fs::exists(path, ec)) {
+    Settings d = defaults();
+    try {
+      _atomic_write_json(path, d);
+      LOG.info("Created {} with default settings.", path.string());
+    } catch (const std::system_error& e) {
+      LOG.error("Could not create the settings file: {}", e.code().message());
+    }
+    return d;
+  }
+  Json parsed;
+  try {
+    const std::string raw = json_io::read_file(path);
+    const std::string_view body = json_io::strip_bom(raw);
+    if (!text::is_valid_utf8(body)) throw std::runtime_error("the file is not valid UTF-8");
+    parsed = Json::parse(body);
+  } catch (const std::system_error& e) {
+    LOG.error("The settings file could not be read ({}). Using defaults.", e.code().message());
+    _keep_broken(path);
+    return defaults();
+  } catch (const std::exception& e) {
+    LOG.error("The settings file could not be read ({}). Using defaults.", e.what());
+    _keep_broken(path);
+    return defaults();
+  }
+  if (!parsed.is_object()) {
+    _keep_broken(path);
+    return defaults();
+  }
+  return sanitize(parsed);
+}
+
+void save_config(const Settings& config) {
+  _atomic_write_json(CONFIG_PATH(), sanitize(config));
+}
+
+}  // namespace fendrel::config

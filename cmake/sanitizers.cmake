@@ -1,0 +1,10 @@
+# FENDREL_SANITIZE=address gives ASan+UBSan, =thread gives TSan, for every target.
+if(FENDREL_SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(FENDREL_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(NOT FENDREL_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "FENDREL_SANITIZE must be empty, 'address' or 'thread'")
+endif()

@@ -1,0 +1,5 @@
+# One warning set for every target of ours.
+function(fendrel_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow=local
+                         -Wnon-virtual-dtor -Wcast-align -Wunused -Woverloaded-virtual)
+endfunction()

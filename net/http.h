@@ -1,0 +1,143 @@
+// The program's HTTP client, over libcurl.
+//
+// Thread contract: a Session belongs to one thread at a time; make one per
+// collection run, catalogue search or download run. It keeps its connections
+// open between requests to the same host.
+//
+// Every request carries the session's default headers (the User-Agent) plus
+// its own; a request header wins over a default of the same name, compared
+// without regard to case. Redirects are followed for http and https only, at
+// most MAX_REDIRECTS times, and an Authorization header never goes to another
+// host than the one it was given for. TLS is verified against the system trust
+// store (or, in tests only, a CA file named in SessionOptions). The usual proxy
+// environment variables are honoured.
+//
+// Nothing here throws for trouble on the wire: a transfer ends with a Failure,
+// a kind plus a short English description that never holds any part of the
+// request address (query strings carry access keys).
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace fendrel::net {
+
+// Ordered list of (name, value); order is kept on the wire.
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+inline constexpr int MAX_REDIRECTS = 10;
+inline constexpr std::size_t MAX_CHUNK = 65'536;
+
+struct Timeouts {
+  std::chrono::milliseconds connect{30'000};
+  // Longest silence while waiting for the reply or between parts of the body.
+  // Resolution is one second; anything below rounds up to one second.
+  std::chrono::milliseconds idle{30'000};
+};
+
+enum class FailureKind {
+  Status,      // a reply with status 400..599 (only from get/post_json)
+  Connect,     // no connection could be made
+  Resolve,     // host name not found
+  Tls,         // secure connection failed or the server could not be verified
+  Timeout,     // no answer, or the body stalled, within the idle limit
+  Broken,      // the connection broke off in the middle of the reply
+  Protocol,    // the reply is not HTTP
+  Redirect,    // too many redirects, or a redirect to another scheme
+  BadAddress,  // an address that cannot be used
+  Stopped,     // the caller's callback asked to stop
+  Other,
+};
+
+struct Failure {
+  FailureKind kind = FailureKind::Other;
+  std::string text;  // short, for people; never holds the address
+};
+
+// What is known of a reply before its body: final status after redirects.
+struct Head {
+  int status = 0;
+  std::string reason;  // reason phrase, e.g. "Not Found"; may be empty (HTTP/2)
+  // Raw Content-Length text exactly as sent (trimmed of blanks), or nullopt
+  // when the header is absent. It may be empty or not a number.
+  std::optional<std::string> content_length;
+  Headers headers;  // all header lines of the final reply, in order
+};
+
+// "404 Client Error: Not Found" / "503 Server Error: Service Unavailable"; a
+// missing reason phrase is filled from the standard one for the code.
+std::string status_text(int status, std::string_view reason);
+
+// The Content-Length as a number when it is made only of the digits 0-9.
+std::optional<unsigned long long> announced_length(const Head& head);
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  Headers headers;
+  std::string body;  // sent when non-empty (POST)
+  Timeouts timeouts;
+};
+
+// A reply read whole.
+struct Response {
+  Head head;
+  std::string body;
+  std::optional<Failure> failure;  // transport failure, or Status for 400..599
+  bool ok() const { return !failure; }
+};
+
+// Result of a streamed transfer. `failure` holds only transport trouble (and
+// Stopped when a callback asked to stop); the status is left to the caller.
+struct StreamResult {
+  bool got_head = false;
+  Head head;
+  std::optional<Failure> failure;
+  bool stopped() const { return failure && failure->kind == FailureKind::Stopped; }
+};
+
+// Called once with the final reply's head before any of its body; return false
+// to stop the transfer without reading the body.
+using HeadFn = std::function<bool(const Head&)>;
+// Called with each piece of the body (1..MAX_CHUNK bytes); return false to stop.
+using ChunkFn = std::function<bool(std::string_view)>;
+
+struct SessionOptions {
+  Headers default_headers;  // normally version::HTTP_HEADERS
+  // Tests only: trust this CA file (PEM) instead of the system store.
+  // Production code never sets it, and verification is never turned off.
+  std::string test_ca_file;
+};
+
+class Session {
+ public:
+  // A session with the program's default headers (the User-Agent).
+  Session();
+  explicit Session(SessionOptions options);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+  Session(Session&&) noexcept;
+  Session& operator=(Session&&) noexcept;
+
+  // Reads the whole reply; a status of 400..599 becomes a Status failure.
+  Response get(const std::string& url, const Headers& headers = {}, Timeouts timeouts = {});
+  Response post_json(const std::string& url, const std::string& json_body,
+                     const Headers& headers = {}, Timeouts timeouts = {});
+
+  // Streams the reply: on_head first, then on_chunk for each piece of body.
+  StreamResult stream(const Request& request, const HeadFn& on_head, const ChunkFn& on_chunk);
+
+ private:
+  Response read_whole(const Request& request);
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace fendrel::net
