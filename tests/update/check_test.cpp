@@ -1,0 +1,238 @@
+// The manifest check against real manifests served over loopback HTTPS.
+#include "update/updater.h"
+
+#include "app/version.h"
+#include "base/log.h"
+#include "tests/update/https_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace fendrel::update {
+namespace {
+
+using testing::HttpsServer;
+using testing::TempDir;
+
+const std::string DIGEST = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
+const std::string DIGEST_UPPER = "9F86D081884C7D659A2FEAA0C55AD015A3BF4F1B2B0B822CD15D6C15B0F00A08";
+
+class CheckTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_.routes().Get("/m/(.*)", [this](const httplib::Request& req, httplib::Response& res) {
+      ++requests_;
+      std::lock_guard lock(mutex_);
+      user_agent_ = req.get_header_value("User-Agent");
+      auto it = bodies_.find(req.matches[1]);
+      if (it == bodies_.end()) {
+        res.status = 404;
+        return;
+      }
+      res.set_content(it->second, "application/json");
+    });
+    server_.start();
+    log::setup(dir_ / "fendrel.log", false);
+  }
+  void TearDown() override { log::shutdown(); }
+
+  std::string serve(const std::string& name, const std::string& body) {
+    std::lock_guard lock(mutex_);
+    bodies_[name] = body;
+    return server_.url("/m/" + name);
+  }
+  std::optional<UpdateInfo> check_as(const std::string& platform, const std::string& url) {
+    return _check_for(url, platform, std::chrono::seconds(15), server_.trusting());
+  }
+  std::string error_of(const std::string& platform, const std::string& url) {
+    try {
+      check_as(platform, url);
+    } catch (const UpdateError& e) {
+      return e.what();
+    }
+    return "(no UpdateError)";
+  }
+  std::string log_text() {
+    log::flush();
+    return testing::read_all(dir_ / "fendrel.log");
+  }
+
+  TempDir dir_;
+  HttpsServer server_{dir_.path()};
+  std::atomic<int> requests_{0};
+  std::mutex mutex_;
+  std::map<std::string, std::string> bodies_;
+  std::string user_agent_;
+};
+
+// The download address carries no port while the manifest's address has one:
+// the host test ignores ports.
+std::string linux_entry(const std::string& url = "https://localhost/fendrel",
+                        const std::string& sha = DIGEST) {
+  return R"("linux": {"url": ")" + url + R"(", "sha256": ")" + sha + R"("})";
+}
+
+struct Case {
+  const char* name;
+  std::string platform;
+  std::string body;
+  // Exactly one of these describes the outcome: an error text, an offered
+  // version, or neither (absent).
+  std::string error;
+  std::string version;
+};
+
+TEST_F(CheckTest, ManifestTable) {
+  const std::string newer_top = R"("url": "https://localhost/f.exe", "sha256": ")" + DIGEST + "\"";
+  const std::vector<Case> cases = {
+      {"same version", "linux", R"({"version": "1.0.1", )" + linux_entry() + "}", "", ""},
+      {"newer with leading v", "linux", R"({"version": " v1.0.2 ", )" + linux_entry() + "}", "",
+       "v1.0.2"},
+      {"version as a number", "linux", R"({"version": 2, )" + linux_entry() + "}", "", "2"},
+      {"version null never counts", "linux", R"({"version": null, )" + linux_entry() + "}", "", ""},
+      {"no version", "linux", "{" + linux_entry() + "}", "The manifest must contain a version.",
+       ""},
+      {"blank version", "linux", R"({"version": "  ", )" + linux_entry() + "}",
+       "The manifest must contain a version.", ""},
+      {"older version, broken entry", "linux",
+       R"({"version": "0.9", "linux": {"url": "http://elsewhere/x", "sha256": "no"}})", "", ""},
+      {"not newer ends before the entry", "linux", R"({"version": "1.0.1", "linux": {}})", "", ""},
+      {"linux ignores the top-level pair", "linux", R"({"version": "1.0.2", )" + newer_top + "}",
+       "", ""},
+      {"linux entry not an object", "linux",
+       R"({"version": "1.0.2", "linux": "https://localhost/x", )" + newer_top + "}", "", ""},
+      {"windows takes the top-level pair", "windows", R"({"version": "1.0.2", )" + newer_top + "}",
+       "", "1.0.2"},
+      {"windows string entry falls back", "windows",
+       R"({"version": "1.0.2", "windows": "x", )" + newer_top + "}", "", "1.0.2"},
+      {"windows entry without digest", "windows",
+       R"({"version": "1.0.2", "windows": {"url": "https://localhost/f.exe"}, )" + newer_top + "}",
+       "The manifest has no download info for windows.", ""},
+      {"empty url", "linux", R"({"version": "1.0.2", )" + linux_entry("") + "}",
+       "The manifest has no download info for linux.", ""},
+      {"plain http download", "linux",
+       R"({"version": "1.0.2", )" + linux_entry("http://localhost/f") + "}",
+       "The download URL must use https.", ""},
+      {"scheme letters in any case", "linux",
+       R"({"version": "1.0.2", )" + linux_entry("HTTPS://LocalHost/f") + "}", "", "1.0.2"},
+      {"user part and other port", "linux",
+       R"({"version": "1.0.2", )" + linux_entry("https://me@localhost:9443/f") + "}", "", "1.0.2"},
+      {"sub-domain", "linux",
+       R"({"version": "1.0.2", )" + linux_entry("https://dl.localhost/f") + "}",
+       "The download URL points to a different host than the manifest.", ""},
+      {"host with our name as prefix", "linux",
+       R"({"version": "1.0.2", )" + linux_entry("https://localhost.evil.example/f") + "}",
+       "The download URL points to a different host than the manifest.", ""},
+      {"our host only as user part", "linux",
+       R"({"version": "1.0.2", )" + linux_entry("https://localhost@evil.example/f") + "}",
+       "The download URL points to a different host than the manifest.", ""},
+      {"63 digits", "linux",
+       R"({"version": "1.0.2", )" + linux_entry("https://localhost/f", DIGEST.substr(1)) + "}",
+       "The sha256 value is malformed.", ""},
+      {"65 digits", "linux",
+       R"({"version": "1.0.2", )" + linux_entry("https://localhost/f", DIGEST + "0") + "}",
+       "The sha256 value is malformed.", ""},
+      {"not hexadecimal", "linux",
+       R"({"version": "1.0.2", )" + linux_entry("https://localhost/f", "g" + DIGEST.substr(1)) +
+           "}",
+       "The sha256 value is malformed.", ""},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string url = serve("case" + std::to_string(n++), c.body);
+    if (!c.error.empty()) {
+      EXPECT_EQ(error_of(c.platform, url), c.error);
+      continue;
+    }
+    const auto info = check_as(c.platform, url);
+    if (c.version.empty()) {
+      EXPECT_FALSE(info.has_value());
+    } else {
+      ASSERT_TRUE(info.has_value());
+      EXPECT_EQ(info->version, c.version);
+      EXPECT_EQ(info->platform, c.platform);
+      EXPECT_EQ(info->sha256, DIGEST);
+    }
+  }
+}
+
+TEST_F(CheckTest, ResultIsTrimmedAndDigestLowerCase) {
+  const std::string url =
+      serve("full", R"({"version": "1.0.2", "notes": "  Faster.  ", "linux": {"url": "  )" +
+                        server_.url("/f") + R"(  ", "sha256": "  )" + DIGEST_UPPER + R"(\n"}})");
+  const auto info = check_as("linux", url);
+  ASSERT_TRUE(info.has_value());
+  EXPECT_EQ(info->version, "1.0.2");
+  EXPECT_EQ(info->url, server_.url("/f"));
+  EXPECT_EQ(info->sha256, DIGEST);
+  EXPECT_EQ(info->notes, "  Faster.  ");
+  EXPECT_EQ(info->platform, "linux");
+  EXPECT_EQ(user_agent_, version::USER_AGENT);
+}
+
+TEST_F(CheckTest, MissingEntryLogsAndSkips) {
+  const std::string url = serve("nolinux", R"({"version": "1.0.2", "windows": {}})");
+  EXPECT_FALSE(check_as("linux", url).has_value());
+  EXPECT_NE(log_text().find("Update 1.0.2 exists but has no 'linux' build in the manifest. "
+                            "Skipping."),
+            std::string::npos);
+}
+
+TEST_F(CheckTest, ThisSystemsKey) {
+#ifdef __linux__
+  EXPECT_EQ(platform_key(), "linux");
+#endif
+  const std::string url =
+      serve("mine", R"({"version": "1.0.2", ")" + platform_key() + R"(": {"url": ")" +
+                        server_.url("/x") + R"(", "sha256": ")" + DIGEST + R"("}})");
+  const auto info = check(url, std::chrono::seconds(15), server_.trusting());
+  ASSERT_TRUE(info.has_value());
+  EXPECT_EQ(info->platform, platform_key());
+}
+
+TEST_F(CheckTest, AddressAndTransportFailures) {
+  EXPECT_FALSE(check_as("linux", "").has_value());
+  EXPECT_EQ(error_of("linux", "http://localhost/m/x"), "The update URL must use https.");
+  EXPECT_EQ(requests_.load(), 0);
+
+  EXPECT_EQ(error_of("linux", server_.url("/m/absent")),
+            "Could not read the update manifest: 404 Client Error: Not Found");
+
+  const std::string bad = serve("bad", "{\"version\": ");
+  EXPECT_EQ(error_of("linux", bad).rfind("The manifest is not valid JSON: ", 0), 0u)
+      << error_of("linux", bad);
+
+  // The system store does not know the test CA.
+  const std::string good = serve("good", "{}");
+  try {
+    check(good);
+    ADD_FAILURE() << "an untrusted server was believed";
+  } catch (const UpdateError& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("Could not read the update manifest: ", 0), 0u);
+    EXPECT_EQ(std::string(e.what()).find(good), std::string::npos);
+  }
+}
+
+TEST_F(CheckTest, JsonThatIsNotAnObjectIsUnexpected) {
+  int n = 0;
+  for (const char* body : {"[1, 2]", "\"1.0.2\"", "null", "3"}) {
+    SCOPED_TRACE(body);
+    const std::string url = serve("shape" + std::to_string(n++), body);
+    try {
+      check_as("linux", url);
+      ADD_FAILURE() << "no error";
+    } catch (const UpdateError&) {
+      ADD_FAILURE() << "reported as an UpdateError";
+    } catch (const std::exception&) {
+    }
+  }
+}
+
+}  // namespace
+}  // namespace fendrel::update

@@ -1,0 +1,196 @@
+// The verified download against files served over loopback HTTPS; the
+// temporary folder is private to each test, so "nothing left behind" is
+// checked on the real folder.
+#include "update/updater.h"
+
+#include "tests/update/https_fixture.h"
+
+#include <gtest/gtest.h>
+#include <fmt/format.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <map>
+#include <string>
+
+namespace fendrel::update {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::HttpsServer;
+using testing::PrivateTempFolder;
+using testing::TempDir;
+
+std::string sha256_hex(const std::string& bytes) {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr);
+  std::string out;
+  for (unsigned int i = 0; i < length; ++i) out += fmt::format("{:02x}", digest[i]);
+  return out;
+}
+
+const std::string ELF = std::string(
+                            "\x7f"
+                            "ELF",
+                            4) +
+                        std::string(5000, '\1');
+const std::string EXE = "MZ" + std::string(5000, '\2');
+
+class DownloadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_.routes().Get("/file/(.*)", [this](const httplib::Request& req, httplib::Response& res) {
+      auto it = files_.find(req.matches[1]);
+      if (it == files_.end()) {
+        res.status = 404;
+        return;
+      }
+      res.set_content(it->second, "application/octet-stream");
+    });
+    // An ELF header and then zeros, `n` bytes in all, streamed without being held.
+    server_.routes().Get(
+        R"(/zeros/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+          const std::size_t total = std::stoull(req.matches[1]);
+          res.set_content_provider(
+              total, "application/octet-stream",
+              [](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                static const std::string zeros(1 << 16, '\0');
+                std::string piece = zeros.substr(0, std::min(length, zeros.size()));
+                for (std::size_t i = offset; i < 4 && i < offset + piece.size(); ++i)
+                  piece[i - offset] =
+                      "\x7f"
+                      "ELF"[i];
+                return sink.write(piece.data(), piece.size());
+              });
+        });
+    // Never ends: the download has to stop by itself.
+    server_.routes().Get("/endless", [](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/octet-stream",
+                                       [](std::size_t, httplib::DataSink& sink) {
+                                         static const std::string zeros(1 << 16, '\0');
+                                         return sink.write(zeros.data(), zeros.size());
+                                       });
+    });
+    server_.start();
+  }
+
+  UpdateInfo offer(const std::string& name, const std::string& bytes,
+                   const std::string& platform = "linux") {
+    files_[name] = bytes;
+    return {"1.0.2", server_.url("/file/" + name), sha256_hex(bytes), "", platform};
+  }
+  std::string error_of(const UpdateInfo& info, const net::SessionOptions* options = nullptr) {
+    try {
+      download(info, options ? *options : server_.trusting());
+    } catch (const UpdateError& e) {
+      return e.what();
+    }
+    return "(no UpdateError)";
+  }
+
+  TempDir dir_;
+  HttpsServer server_{dir_.path()};
+  PrivateTempFolder tmp_;  // after dir_, which must not land in it
+  std::map<std::string, std::string> files_;
+};
+
+TEST_F(DownloadTest, VerifiedFileInTheTemporaryFolder) {
+  struct Kind {
+    std::string platform;
+    std::string bytes;
+    std::string suffix;
+  };
+  for (const Kind& k : {Kind{"linux", ELF, ""}, Kind{"windows", EXE, ".exe"},
+                        Kind{"darwin", "anything at all", ""}}) {
+    SCOPED_TRACE(k.platform);
+    const fs::path file = download(offer(k.platform, k.bytes, k.platform), server_.trusting());
+    EXPECT_EQ(file.parent_path(), tmp_.path());
+    const std::string name = file.filename().string();
+    EXPECT_EQ(name.rfind("fendrel_update_", 0), 0u) << name;
+    EXPECT_EQ(file.extension().string(), k.suffix);
+    EXPECT_EQ(testing::read_all(file), k.bytes);
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    fs::remove(file);
+  }
+}
+
+TEST_F(DownloadTest, EmptyPlatformMeansThisSystem) {
+  const fs::path file = download(offer("mine", ELF, ""), server_.trusting());
+  EXPECT_EQ(testing::read_all(file), ELF);
+}
+
+TEST_F(DownloadTest, RefusalsLeaveNothingBehind) {
+  UpdateInfo tampered = offer("tampered", ELF);
+  files_["tampered"] = ELF + "!";
+  const std::string actual = sha256_hex(ELF + "!");
+  UpdateInfo missing = offer("gone", ELF);
+  files_.erase("gone");
+
+  struct Case {
+    const char* name;
+    UpdateInfo info;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"checksum", tampered,
+       "Checksum mismatch. The file may be corrupted or tampered with, so it will not be "
+       "installed.\n"
+       "  expected: " +
+           tampered.sha256 + "\n  actual:   " + actual},
+      {"linux wants ELF", offer("pe", EXE, "linux"),
+       "The downloaded file is not a Linux executable."},
+      {"windows wants MZ", offer("elf", ELF, "windows"),
+       "The downloaded file is not a Windows executable."},
+      {"shorter than the magic",
+       offer("short",
+             "\x7f"
+             "E",
+             "linux"),
+       "The downloaded file is not a Linux executable."},
+      {"empty", offer("empty", "", "windows"), "The downloaded file is not a Windows executable."},
+      {"error status", missing, "404 Client Error: Not Found"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(error_of(c.info), c.error);
+    EXPECT_TRUE(tmp_.names().empty());
+  }
+}
+
+TEST_F(DownloadTest, UntrustedServer) {
+  const net::SessionOptions system_store;
+  const std::string text = error_of(offer("x", ELF), &system_store);
+  EXPECT_NE(text, "(no UpdateError)");
+  EXPECT_EQ(text.find("localhost"), std::string::npos) << text;
+  EXPECT_TRUE(tmp_.names().empty());
+}
+
+TEST_F(DownloadTest, ExactlyTheLimitPasses) {
+  const UpdateInfo info{"1.0.2", server_.url("/zeros/" + std::to_string(MAX_DOWNLOAD_BYTES)),
+                        "908981c6ea984aeb63ffeb7ca6b89e2f86961f248906f7000b97e3b3db530401", "",
+                        "linux"};
+  const fs::path file = download(info, server_.trusting());
+  EXPECT_EQ(fs::file_size(file), MAX_DOWNLOAD_BYTES);
+  fs::remove(file);
+}
+
+TEST_F(DownloadTest, OneByteOverTheLimitFails) {
+  // Refused for its size, before any digest is compared.
+  const UpdateInfo info{"1.0.2", server_.url("/zeros/" + std::to_string(MAX_DOWNLOAD_BYTES + 1)),
+                        std::string(64, '0'), "", "linux"};
+  EXPECT_EQ(error_of(info), "The file is unexpectedly large. Aborting.");
+  EXPECT_TRUE(tmp_.names().empty());
+}
+
+TEST_F(DownloadTest, EndlessBodyStopsAtTheLimit) {
+  const UpdateInfo info{"1.0.2", server_.url("/endless"), std::string(64, '0'), "", "linux"};
+  EXPECT_EQ(error_of(info), "The file is unexpectedly large. Aborting.");
+  EXPECT_TRUE(tmp_.names().empty());
+}
+
+}  // namespace
+}  // namespace fendrel::update

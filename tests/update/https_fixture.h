@@ -1,0 +1,82 @@
+// A loopback HTTPS server with a test CA for the updater's tests, and a
+// private temporary folder so that a test can see every file the updater
+// leaves behind.
+#pragma once
+
+#include "net/http.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_pki.h"
+
+#include <httplib.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fendrel::testing {
+
+class HttpsServer {
+ public:
+  explicit HttpsServer(const std::filesystem::path& pki_dir)
+      : pki_(make_test_pki(pki_dir, {"localhost"})),
+        server_(pki_.server_cert.c_str(), pki_.server_key.c_str()) {}
+  ~HttpsServer() { stop(); }
+
+  // Add routes first, then start.
+  httplib::SSLServer& routes() { return server_; }
+
+  void start() {
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  void stop() {
+    if (!thread_.joinable()) return;
+    server_.stop();
+    thread_.join();
+  }
+
+  std::string url(const std::string& path) const {
+    return "https://localhost:" + std::to_string(port_) + path;
+  }
+  // Trusts the test CA; the program's User-Agent as default header.
+  net::SessionOptions trusting() const {
+    net::SessionOptions options;
+    options.test_ca_file = pki_.ca_cert.string();
+    return options;
+  }
+
+ private:
+  TestPki pki_;
+  httplib::SSLServer server_;
+  std::thread thread_;
+  int port_ = 0;
+};
+
+// Points the system's temporary folder (TMPDIR) at a fresh empty folder for
+// the life of the object; each test runs in a process of its own.
+class PrivateTempFolder {
+ public:
+  PrivateTempFolder() : folder_(root_.path() / "tmp") {
+    std::filesystem::create_directory(folder_);
+    ::setenv("TMPDIR", folder_.c_str(), 1);
+  }
+  ~PrivateTempFolder() { ::unsetenv("TMPDIR"); }
+
+  const std::filesystem::path& path() const { return folder_; }
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_))
+      out.push_back(entry.path().filename().string());
+    return out;
+  }
+
+ private:
+  TempDir root_;
+  std::filesystem::path folder_;
+};
+
+}  // namespace fendrel::testing

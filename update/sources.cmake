@@ -1,0 +1,5 @@
+# Self-update: manifest check, verified download, swap and restart.
+target_sources(fendrel_core PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/updater.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/updater_swap.cpp
+)

@@ -1,0 +1,389 @@
+// The manifest check and the verified download. The swap and restart live in
+// updater_swap.cpp.
+#include "update/updater.h"
+
+#include "app/version.h"
+#include "base/json_io.h"
+#include "base/log.h"
+#include "base/text.h"
+
+#include <curl/curl.h>
+#include <openssl/evp.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <exception>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <share.h>
+#include <sys/stat.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+#endif
+
+namespace fendrel::update {
+
+namespace {
+
+const log::Logger LOG{"updater"};
+
+using Json = json_io::Json;
+
+// A manifest value as text: strings trimmed, anything else in its JSON form,
+// which is never empty and never passes the version, address or digest tests.
+std::string value_text(const Json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end()) return {};
+  if (it->is_string()) return text::trim(it->get_ref<const std::string&>());
+  return text::trim(it->dump());
+}
+
+// The host that libcurl itself will connect to, lower-cased, without port or
+// user part. Asking the client's own URL parser, rather than splitting the
+// text here, means the host we compare is the host we talk to, whatever odd
+// characters the address holds. Empty when the address cannot be parsed.
+std::string host_of(const std::string& url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), &curl_url_cleanup);
+  if (!handle) return {};
+  if (curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return {};
+  char* host = nullptr;
+  if (curl_url_get(handle.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK || host == nullptr)
+    return {};
+  std::string out = text::ascii_lower(host);
+  curl_free(host);
+  return out;
+}
+
+bool is_hex_digest(std::string_view s) {
+  if (s.size() != 64) return false;
+  for (char c : s)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+net::SessionOptions with_default_headers(net::SessionOptions options) {
+  if (options.default_headers.empty())
+    options.default_headers.assign(version::HTTP_HEADERS.begin(), version::HTTP_HEADERS.end());
+  return options;
+}
+
+// ---- download helpers ------------------------------------------------------
+
+struct Kind {
+  std::string_view suffix;
+  std::string_view magic;  // empty: no test
+  std::string_view label;
+};
+
+Kind kind_for(const std::string& platform) {
+  using namespace std::string_view_literals;
+  if (platform == "windows") return {".exe", "MZ"sv, "a Windows executable"};
+  if (platform == "linux")
+    return {"",
+            "\x7f"
+            "ELF"sv,
+            "a Linux executable"};
+  return {"", {}, {}};
+}
+
+// The temporary download file, open for writing, owner-only, created
+// exclusively so that nobody can have put a file or link there first.
+class TempFile {
+ public:
+  explicit TempFile(std::string_view suffix) {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path();
+#ifdef _WIN32
+    // Exclusive creation makes a guessed name harmless; the random part only
+    // keeps two downloads from meeting.
+    std::random_device random;
+    for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+      path_ = dir / fmt::format("fendrel_update_{:08x}{:08x}{}", random(), random(), suffix);
+      _wsopen_s(&fd_, path_.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY | _O_NOINHERIT,
+                _SH_DENYWR, _S_IREAD | _S_IWRITE);
+      if (fd_ < 0 && errno != EEXIST)
+        throw std::system_error(errno, std::generic_category(),
+                                "Could not create the download file");
+    }
+    if (fd_ < 0)
+      throw std::system_error(EEXIST, std::generic_category(),
+                              "Could not create the download file");
+#else
+    std::string pattern = (dir / "fendrel_update_XXXXXX").string();
+    pattern += suffix;
+    // mkostemps opens with O_EXCL and mode 0600.
+    fd_ = mkostemps(pattern.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
+    if (fd_ < 0)
+      throw std::system_error(errno, std::generic_category(), "Could not create the download file");
+    path_ = pattern;
+#endif
+  }
+  ~TempFile() {
+    close_quietly();
+    if (!kept_) {
+      std::error_code ec;
+      std::filesystem::remove(path_, ec);  // a failure to remove is ignored
+    }
+  }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+
+  void write(std::string_view bytes) {
+    while (!bytes.empty()) {
+#ifdef _WIN32
+      const int n = _write(fd_, bytes.data(), static_cast<unsigned>(bytes.size()));
+#else
+      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+#endif
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        throw std::system_error(errno, std::generic_category(),
+                                "Could not write the download file");
+      }
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+
+  // Flushed to the disk before it closes: this file is about to become the
+  // program, and a power cut must not leave a half-written executable.
+  void close() {
+#ifdef _WIN32
+    const bool synced = _commit(fd_) == 0;
+    const bool closed = _close(fd_) == 0;
+#else
+    const bool synced = ::fsync(fd_) == 0;
+    const int sync_errno = errno;
+    const bool closed = ::close(fd_) == 0;
+    if (!synced) errno = sync_errno;
+#endif
+    fd_ = -1;
+    if (!synced || !closed)
+      throw std::system_error(errno, std::generic_category(), "Could not write the download file");
+  }
+
+  const std::filesystem::path& path() const {
+    return path_;
+  }
+  void keep() {
+    kept_ = true;
+  }
+
+ private:
+  void close_quietly() {
+    if (fd_ < 0) return;
+#ifdef _WIN32
+    _close(fd_);
+#else
+    ::close(fd_);
+#endif
+    fd_ = -1;
+  }
+
+  std::filesystem::path path_;
+  int fd_ = -1;
+  bool kept_ = false;
+};
+
+class Sha256 {
+ public:
+  Sha256() : ctx_(EVP_MD_CTX_new(), &EVP_MD_CTX_free) {
+    if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr) != 1)
+      throw std::runtime_error("SHA-256 is not available");
+  }
+  void update(std::string_view bytes) {
+    if (EVP_DigestUpdate(ctx_.get(), bytes.data(), bytes.size()) != 1)
+      throw std::runtime_error("SHA-256 update failed");
+  }
+  std::string hex() {
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(ctx_.get(), digest.data(), &length) != 1)
+      throw std::runtime_error("SHA-256 final failed");
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(length * 2);
+    for (unsigned int i = 0; i < length; ++i) {
+      out += HEX[digest[i] >> 4];
+      out += HEX[digest[i] & 15];
+    }
+    return out;
+  }
+
+ private:
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx_;
+};
+
+std::string first_bytes(const std::filesystem::path& path, std::size_t n) {
+  std::ifstream in(path, std::ios::binary);
+  std::string out(n, '\0');
+  in.read(out.data(), static_cast<std::streamsize>(n));
+  out.resize(static_cast<std::size_t>(in.gcount()));
+  return out;
+}
+
+}  // namespace
+
+std::string platform_key() {
+#if defined(_WIN32)
+  return "windows";
+#elif defined(__linux__)
+  return "linux";
+#elif defined(__APPLE__)
+  return "darwin";
+#else
+  utsname name{};
+  if (uname(&name) == 0) return text::ascii_lower(name.sysname);
+  return "unknown";
+#endif
+}
+
+std::optional<UpdateInfo> check(const std::string& manifest_url, std::chrono::seconds timeout,
+                                const net::SessionOptions& session) {
+  return _check_for(manifest_url, platform_key(), timeout, session);
+}
+
+std::optional<UpdateInfo> _check_for(const std::string& manifest_url, const std::string& platform,
+                                     std::chrono::seconds timeout,
+                                     const net::SessionOptions& session) {
+  if (manifest_url.empty()) return std::nullopt;
+  if (!text::starts_with_nocase(manifest_url, "https://"))
+    throw UpdateError("The update URL must use https.");
+
+  net::Session http(with_default_headers(session));
+  const net::Timeouts limits{timeout, timeout};
+  const net::Response reply = http.get(manifest_url, {}, limits);
+  if (reply.failure)
+    throw UpdateError("Could not read the update manifest: " + reply.failure->text);
+
+  Json data;
+  try {
+    data = Json::parse(json_io::strip_bom(reply.body));
+  } catch (const Json::parse_error& e) {
+    throw UpdateError(std::string("The manifest is not valid JSON: ") + e.what());
+  }
+  // Valid JSON of another shape is a fault of the server, not something to
+  // explain to the user: it goes up as an unexpected error.
+  if (!data.is_object()) throw std::runtime_error("The update manifest is not a JSON object.");
+
+  const std::string offered = value_text(data, "version");
+  if (offered.empty()) throw UpdateError("The manifest must contain a version.");
+  // Before the platform entry is looked at: an old manifest never errors.
+  if (!version::is_newer(offered)) return std::nullopt;
+
+  std::string url;
+  std::string sha256;
+  const auto entry = data.find(platform);
+  if (entry != data.end() && entry->is_object()) {
+    url = value_text(*entry, "url");
+    sha256 = value_text(*entry, "sha256");
+  } else if (platform == "windows") {
+    // Manifests from before the per-platform objects name the Windows build.
+    url = value_text(data, "url");
+    sha256 = value_text(data, "sha256");
+  } else {
+    LOG.info("Update {} exists but has no '{}' build in the manifest. Skipping.", offered,
+             platform);
+    return std::nullopt;
+  }
+
+  if (url.empty() || sha256.empty())
+    throw UpdateError("The manifest has no download info for " + platform + ".");
+  if (!text::starts_with_nocase(url, "https://"))
+    throw UpdateError("The download URL must use https.");
+  const std::string download_host = host_of(url);
+  if (download_host.empty() || download_host != host_of(manifest_url))
+    throw UpdateError("The download URL points to a different host than the manifest.");
+  sha256 = text::ascii_lower(sha256);
+  if (!is_hex_digest(sha256)) throw UpdateError("The sha256 value is malformed.");
+
+  UpdateInfo info;
+  info.version = offered;
+  info.url = url;
+  info.sha256 = sha256;
+  if (auto notes = data.find("notes"); notes != data.end())
+    info.notes = notes->is_string() ? notes->get<std::string>() : notes->dump();
+  info.platform = platform;
+  return info;
+}
+
+std::filesystem::path download(const UpdateInfo& info, const net::SessionOptions& session) {
+  const Kind kind = kind_for(info.platform.empty() ? platform_key() : info.platform);
+  TempFile file(kind.suffix);
+
+  net::Session http(with_default_headers(session));
+  net::Request request;
+  request.url = info.url;
+  request.timeouts = {std::chrono::seconds(60), std::chrono::seconds(60)};
+
+  Sha256 digest;
+  std::string pending;  // gathers the client's pieces into DOWNLOAD_CHUNK-sized writes
+  pending.reserve(DOWNLOAD_CHUNK);
+  unsigned long long total = 0;
+  // Nothing may be thrown through the client's callbacks: an error is kept
+  // here, the transfer is stopped, and the error is raised afterwards.
+  std::exception_ptr error;
+
+  const auto flush = [&] {
+    file.write(pending);
+    digest.update(pending);
+    pending.clear();
+  };
+  const auto on_head = [&](const net::Head& head) {
+    if (head.status >= 400) {
+      error = std::make_exception_ptr(UpdateError(net::status_text(head.status, head.reason)));
+      return false;
+    }
+    return true;
+  };
+  const auto on_chunk = [&](std::string_view piece) {
+    try {
+      while (!piece.empty()) {
+        const std::size_t take = std::min(piece.size(), DOWNLOAD_CHUNK - pending.size());
+        total += take;
+        // Checked before the bytes that cross the limit are written.
+        if (total > MAX_DOWNLOAD_BYTES)
+          throw UpdateError("The file is unexpectedly large. Aborting.");
+        pending.append(piece.substr(0, take));
+        piece.remove_prefix(take);
+        if (pending.size() == DOWNLOAD_CHUNK) flush();
+      }
+      return true;
+    } catch (...) {
+      error = std::current_exception();
+      return false;
+    }
+  };
+
+  const net::StreamResult result = http.stream(request, on_head, on_chunk);
+  if (error) std::rethrow_exception(error);
+  if (result.failure) throw UpdateError(result.failure->text);
+  if (!result.got_head) throw UpdateError("No reply from the update server.");
+  if (!pending.empty()) flush();
+  file.close();
+
+  const std::string actual = digest.hex();
+  if (actual != text::ascii_lower(info.sha256))
+    throw UpdateError(
+        "Checksum mismatch. The file may be corrupted or tampered with, so it will not be "
+        "installed.\n  expected: " +
+        info.sha256 + "\n  actual:   " + actual);
+
+  if (!kind.magic.empty() && first_bytes(file.path(), kind.magic.size()) != kind.magic)
+    throw UpdateError("The downloaded file is not " + std::string(kind.label) + ".");
+
+  file.keep();
+  return file.path();
+}
+
+}  // namespace fendrel::update

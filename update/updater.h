@@ -1,0 +1,83 @@
+// Self-update: reads the HTTPS update manifest, downloads and verifies the new
+// executable against the manifest's SHA-256, swaps it in and starts it.
+//
+// The chain of trust: the manifest over https, the executable over https from
+// the manifest's own host, and a well-formed digest that the file must match.
+// Failures meant for users are UpdateError; everything else is the caller's
+// unexpected error.
+//
+// `check` changes nothing. `download` leaves no file behind when it fails.
+// `apply_and_restart` undoes every step it made before it throws, so the
+// executable's path always holds a complete program. `cleanup_old` never
+// fails. All of these may run on any one worker thread; none keeps state.
+#pragma once
+
+#include "net/http.h"
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace fendrel::update {
+
+class UpdateError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct UpdateInfo {
+  std::string version;
+  std::string url;
+  std::string sha256;
+  std::string notes;
+  std::string platform;
+};
+
+inline constexpr unsigned long long MAX_DOWNLOAD_BYTES = 314'572'800;
+// The download is written and hashed in pieces of this size.
+inline constexpr std::size_t DOWNLOAD_CHUNK = 262'144;
+
+// "windows", "linux", or the system's own name elsewhere ("darwin" on macOS).
+std::string platform_key();
+
+// Absent when there is nothing to do. `session` is for tests (a test CA).
+std::optional<UpdateInfo> check(const std::string& manifest_url,
+                                std::chrono::seconds timeout = std::chrono::seconds(15),
+                                const net::SessionOptions& session = {});
+
+// `check` for a given platform key instead of this system's.
+std::optional<UpdateInfo> _check_for(const std::string& manifest_url, const std::string& platform,
+                                     std::chrono::seconds timeout,
+                                     const net::SessionOptions& session);
+
+// Path of the verified temporary file "fendrel_update_..." in the system's
+// temporary folder. Throws UpdateError (transport failures included) or the
+// file system's error; the file is then gone.
+std::filesystem::path download(const UpdateInfo& info, const net::SessionOptions& session = {});
+
+// True once the new copy runs; the caller must then end the program. Refuses
+// in a development build.
+bool apply_and_restart(const std::filesystem::path& new_file);
+
+// Removes "<executable>.old" left by the previous version (packaged build only).
+void cleanup_old();
+
+// The environment for the new copy.
+std::map<std::string, std::string> _clean_child_env();
+
+// Absolute path of the running executable.
+std::filesystem::path current_exe();
+
+// The swap for a given executable path: moves `exe` aside to "<exe>.old", puts
+// `new_file` in its place and starts it. What apply_and_restart does after its
+// development-build check.
+bool _swap_and_start(const std::filesystem::path& exe, const std::filesystem::path& new_file);
+
+// Removes "<exe>.old" when present and logs the outcome; never throws.
+void _remove_old(const std::filesystem::path& exe);
+
+}  // namespace fendrel::update

@@ -1,0 +1,275 @@
+// Putting a verified download in place of the running executable, starting
+// it, and removing the previous version at the next start.
+//
+// A running executable cannot be overwritten, but on Windows and Linux alike
+// its file can be renamed. So the running file moves aside to "<exe>.old", the
+// new file takes its name and is started, this copy ends, and the new copy
+// removes "<exe>.old" when it starts. Every step that fails undoes the ones
+// before it.
+#include "update/updater.h"
+
+#include "base/log.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <spawn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+extern char** environ;
+#endif
+
+namespace fendrel::update {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const log::Logger LOG{"updater"};
+
+fs::path old_path(const fs::path& exe) {
+  fs::path old = exe;
+  old += ".old";
+  return old;
+}
+
+// Variables that belong to the launch of this copy and must not be handed on.
+//
+// The program ships as one plain executable with its assets compiled in as
+// Qt resources: it unpacks nothing, sets no marker telling a copy where its
+// resources are, and never changes the loader's search path (LD_LIBRARY_PATH
+// and the like), so there is nothing of that kind to remove or restore; the
+// user's own settings of those variables pass through untouched.
+//
+// What remains are the desktop's launch tokens. The launcher gives each start
+// one token (X11 startup notification, Wayland activation); it is spent when
+// this copy's first window appears. Handed on, the new copy would present a
+// spent token: the desktop may keep its "starting" cursor or refuse the new
+// window focus. The freedesktop rules say a launched program must not pass
+// them to its children.
+constexpr std::string_view LAUNCH_TOKENS[] = {"DESKTOP_STARTUP_ID", "XDG_ACTIVATION_TOKEN"};
+
+bool is_launch_token(std::string_view name) {
+  for (std::string_view token : LAUNCH_TOKENS)
+    if (name == token) return true;
+  return false;
+}
+
+#ifdef _WIN32
+std::string to_utf8(std::wstring_view w) {
+  if (w.empty()) return {};
+  const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
+                                    nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), out.data(), n, nullptr,
+                      nullptr);
+  return out;
+}
+
+std::wstring to_wide(std::string_view s) {
+  if (s.empty()) return {};
+  const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
+  return out;
+}
+
+std::string last_error_text(DWORD code) {
+  return std::system_category().message(static_cast<int>(code));
+}
+
+// Starts `exe` with no arguments, no inherited handles and `env`; the error
+// text when it cannot.
+std::optional<std::string> start_process(const fs::path& exe,
+                                         const std::map<std::string, std::string>& env) {
+  std::wstring block;
+  for (const auto& [name, value] : env) {
+    block += to_wide(name);
+    block += L'=';
+    block += to_wide(value);
+    block += L'\0';
+  }
+  block += L'\0';
+  std::wstring command_line = L"\"" + exe.wstring() + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(exe.c_str(), command_line.data(), nullptr, nullptr, FALSE,
+                      CREATE_UNICODE_ENVIRONMENT, block.data(), nullptr, &startup, &process))
+    return last_error_text(GetLastError());
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return std::nullopt;
+}
+#else
+std::optional<std::string> start_process(const fs::path& exe,
+                                         const std::map<std::string, std::string>& env) {
+  std::vector<std::string> entries;
+  entries.reserve(env.size());
+  for (const auto& [name, value] : env) entries.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (auto& entry : entries) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  std::string program = exe.string();
+  char* argv[] = {program.data(), nullptr};
+
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attributes);
+  // Nothing of ours beyond the standard streams: above all not the one-copy
+  // lock, which the new copy must be able to take once this one ends.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  // Its own session: no terminal or process group of ours to end with.
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, envp.data());
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return std::generic_category().message(rc);
+  return std::nullopt;
+}
+#endif
+
+// Puts a file back where it was during an undo; an undo that fails is logged,
+// the error that caused it is what the caller hears about.
+void undo_rename(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  fs::rename(from, to, ec);
+  if (ec) LOG.error("Could not move {} back to {}: {}", from.string(), to.string(), ec.message());
+}
+
+}  // namespace
+
+fs::path current_exe() {
+#ifdef _WIN32
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (n == 0) throw std::system_error(static_cast<int>(GetLastError()), std::system_category());
+    if (n < buffer.size()) {
+      buffer.resize(n);
+      return fs::path(buffer);
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+#else
+  return fs::read_symlink("/proc/self/exe");
+#endif
+}
+
+std::map<std::string, std::string> _clean_child_env() {
+  std::map<std::string, std::string> env;
+#ifdef _WIN32
+  wchar_t* block = GetEnvironmentStringsW();
+  if (block == nullptr) return env;
+  for (const wchar_t* p = block; *p != L'\0'; p += wcslen(p) + 1) {
+    std::wstring_view entry(p);
+    // Entries such as "=C:=C:\dir" start with '='; the name is what precedes
+    // the next one.
+    const std::size_t eq = entry.find(L'=', 1);
+    if (eq == std::wstring_view::npos) continue;
+    env.emplace(to_utf8(entry.substr(0, eq)), to_utf8(entry.substr(eq + 1)));
+  }
+  FreeEnvironmentStringsW(block);
+#else
+  for (char** p = environ; p != nullptr && *p != nullptr; ++p) {
+    std::string_view entry(*p);
+    const std::size_t eq = entry.find('=');
+    if (eq == std::string_view::npos || eq == 0) continue;
+    env.emplace(std::string(entry.substr(0, eq)), std::string(entry.substr(eq + 1)));
+  }
+#endif
+  for (auto it = env.begin(); it != env.end();) {
+    if (is_launch_token(it->first))
+      it = env.erase(it);
+    else
+      ++it;
+  }
+  return env;
+}
+
+bool apply_and_restart(const fs::path& new_file) {
+#ifndef FENDREL_PACKAGED
+  (void)new_file;
+  throw UpdateError("Automatic replacement is not supported when running from source.");
+#else
+  return _swap_and_start(current_exe(), new_file);
+#endif
+}
+
+bool _swap_and_start(const fs::path& exe, const fs::path& new_file) {
+  const fs::path old = old_path(exe);
+
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(old, ec))) {
+    fs::remove(old, ec);
+    if (ec) throw UpdateError("Could not remove the previous version file: " + ec.message());
+  }
+
+  // The file system's own error goes up unchanged; nothing has moved yet.
+  fs::rename(exe, old);
+
+  fs::rename(new_file, exe, ec);
+  if (ec) {
+    undo_rename(old, exe);
+    throw UpdateError("Could not put the new version in place: " + ec.message());
+  }
+#ifndef _WIN32
+  // The previous version's permissions, made executable for everyone who
+  // could read it before.
+  struct stat previous {};
+  mode_t mode = 0755;
+  if (::stat(old.c_str(), &previous) == 0) mode = previous.st_mode & 0777;
+  if (::chmod(exe.c_str(), mode | 0111) != 0) {
+    const std::string reason = std::generic_category().message(errno);
+    // Give the download back its own path rather than let the undo overwrite it.
+    undo_rename(exe, new_file);
+    undo_rename(old, exe);
+    throw UpdateError("Could not put the new version in place: " + reason);
+  }
+#endif
+
+  if (auto failure = start_process(exe, _clean_child_env())) {
+    undo_rename(exe, new_file);
+    undo_rename(old, exe);
+    throw UpdateError("Could not start the new version: " + *failure);
+  }
+
+  LOG.info("Update applied. Starting the new process and exiting.");
+  return true;
+}
+
+void _remove_old(const fs::path& exe) {
+  try {
+    const fs::path old = old_path(exe);
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(old, ec))) return;
+    if (fs::remove(old, ec) && !ec) {
+      LOG.info("Removed previous version file: {}", old.string());
+    } else {
+      // The old copy may still be ending (Windows keeps its file busy).
+      LOG.debug("Could not remove previous version file (will retry next run): {}",
+                ec ? ec.message() : std::string("it is still there"));
+    }
+  } catch (...) {
+    // Tidying up must never stop the program from starting.
+  }
+}
+
+void cleanup_old() {
+#ifdef FENDREL_PACKAGED
+  try {
+    _remove_old(current_exe());
+  } catch (...) {
+  }
+#endif
+}
+
+}  // namespace fendrel::update
