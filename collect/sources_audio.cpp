@@ -1,0 +1,114 @@
+// Music from Jamendo, sound effects from Freesound, and the fixed font set.
+#include "collect/collector.h"
+
+#include "collect/detail.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace fendrel::collect {
+
+namespace fs = std::filesystem;
+using detail::enc;
+using detail::make_url;
+using detail::safe_id;
+using detail::text_of;
+
+namespace {
+
+std::string first_of(std::string a, std::string b) {
+  return a.empty() ? b : a;
+}
+
+// A font smaller than this is an error page or a stub, not a font.
+constexpr std::uintmax_t MIN_FONT_BYTES = 1000;
+
+}  // namespace
+
+void Collector::_music(net::Session& session, const fs::path& topic, const std::string& q,
+                       long long n, Manifest& manifest) {
+  const std::string client_id = key("jamendo");
+  if (client_id.empty()) {
+    log("Music: add a Jamendo client id in Settings. The folder was created anyway.");
+    return;
+  }
+  const std::string url = make_url(options_.endpoints.jamendo, "/v3.0/tracks/",
+                                   {{"client_id", enc(client_id)},
+                                    {"format", "json"},
+                                    {"limit", std::to_string(std::min(n, 20LL))},
+                                    {"search", enc(q)},
+                                    {"include", "musicinfo"},
+                                    {"audioformat", "mp32"}});
+  const Json tracks = _search(session, url, "Jamendo", {}, "results");
+  long long got = 0;
+  for (const Json& track : tracks) {
+    if (got >= n || stop()) break;
+    const std::string audio = text_of(track, "audio");
+    const std::string id = safe_id(track);
+    if (audio.empty() || id.empty()) continue;
+    if (_take(session, audio, topic / "music" / ("jamendo_" + id + ".mp3"), topic, manifest,
+              "jamendo", first_of(text_of(track, "shareurl"), audio), text_of(track, "artist_name"),
+              first_of(text_of(track, "license_ccurl"), "CC (Jamendo)"), {}, MAX_BYTES_AUDIO)) {
+      ++got;
+    }
+  }
+  log(fmt::format("Music {}/{}", got, n));
+  result.add("music", got, n);
+}
+
+void Collector::_sfx(net::Session& session, const fs::path& topic, const std::string& q,
+                     long long n, Manifest& manifest) {
+  const std::string token = key("freesound");
+  if (token.empty()) {
+    log("Sound effects: add a Freesound key in Settings. The folder was created anyway.");
+    return;
+  }
+  const net::Headers auth{{"Authorization", "Token " + token}};
+  const std::string url = make_url(options_.endpoints.freesound, "/apiv2/search/text/",
+                                   {{"query", enc(q)},
+                                    {"page_size", std::to_string(std::min(n, 20LL))},
+                                    {"fields", "id,name,previews,url,license,username"}});
+  const Json sounds = _search(session, url, "Freesound", auth, "results");
+  long long got = 0;
+  for (const Json& sound : sounds) {
+    if (got >= n || stop()) break;
+    const std::string preview = first_of(text_of(sound, "previews", "preview-hq-mp3"),
+                                         text_of(sound, "previews", "preview-lq-mp3"));
+    const std::string id = safe_id(sound);
+    if (preview.empty() || id.empty()) continue;
+    if (_take(session, preview, topic / "sfx" / ("freesound_" + id + ".mp3"), topic, manifest,
+              "freesound", first_of(text_of(sound, "url"), preview), text_of(sound, "username"),
+              first_of(text_of(sound, "license"), "Freesound"), auth, MAX_BYTES_AUDIO)) {
+      ++got;
+    }
+  }
+  log(fmt::format("Sound effects {}/{}", got, n));
+  result.add("sfx", got, n);
+}
+
+void Collector::_fonts(net::Session& session, const fs::path& topic, Manifest& manifest) {
+  const FontFiles fonts = font_files(options_.endpoints);
+  long long got = 0;
+  for (const auto& [name, address] : fonts) {
+    if (stop()) break;
+    const fs::path dest = topic / "fonts" / detail::u8path(name);
+    if (!_take(session, address, dest, topic, manifest, "google_fonts", address, name, "OFL", {},
+               MAX_BYTES_FONT)) {
+      continue;
+    }
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(dest, ec);
+    if (!ec && size < MIN_FONT_BYTES) {
+      log(fmt::format("The font {} looks wrong (too small). Removing it.", name));
+      fs::remove(dest, ec);
+      continue;
+    }
+    ++got;
+  }
+  const auto planned = static_cast<long long>(fonts.size());
+  log(fmt::format("Fonts {}/{}", got, planned));
+  result.add("fonts", got, planned);
+}
+
+}  // namespace fendrel::collect
