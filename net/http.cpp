@@ -152,7 +152,15 @@ struct Hop {
   bool head_done = false;    // the final reply's head went to the caller
   bool redirecting = false;  // this reply is a redirect we follow ourselves
   bool stopped = false;      // a callback asked to stop
+  bool trust_length = true;  // false: libcurl ignores Content-Length, we read to the close
+  bool bad_length = false;   // Content-Length is not a plain number: read it again to the close
 };
+
+bool plain_number(const std::optional<std::string>& text) {
+  if (!text) return true;  // absent is fine
+  if (text->empty()) return false;
+  return std::all_of(text->begin(), text->end(), [](char c) { return c >= '0' && c <= '9'; });
+}
 
 bool is_redirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -194,6 +202,12 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
     if (is_redirect(status) && has_location) {
       hop->redirecting = true;
       return n;
+    }
+    if (hop->trust_length && !plain_number(hop->head.content_length)) {
+      // libcurl would frame the body by the number's leading digits (or refuse
+      // the reply); the only honest framing left is the end of the connection.
+      hop->bad_length = true;
+      return 0;
     }
     hop->head_done = true;
     if (*hop->on_head && !(*hop->on_head)(hop->head)) {
@@ -308,6 +322,7 @@ StreamResult Session::stream(const Request& request, const HeadFn& on_head,
     return result;
   }
   bool send_auth = true;
+  bool trust_length = true;
 
   const long idle_s =
       std::max<long>(1, static_cast<long>((request.timeouts.idle.count() + 999) / 1000));
@@ -316,6 +331,7 @@ StreamResult Session::stream(const Request& request, const HeadFn& on_head,
     Hop hop;
     hop.on_head = &on_head;
     hop.on_chunk = &on_chunk;
+    hop.trust_length = trust_length;
 
     curl_easy_reset(easy);  // keeps the open connections
     curl_slist* list = nullptr;
@@ -324,6 +340,7 @@ StreamResult Session::stream(const Request& request, const HeadFn& on_head,
       list = curl_slist_append(list, (name + ": " + value).c_str());
     }
     if (method == "POST") list = curl_slist_append(list, "Expect:");
+    if (!trust_length) list = curl_slist_append(list, "Connection: close");
 
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -335,6 +352,7 @@ StreamResult Session::stream(const Request& request, const HeadFn& on_head,
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, idle_s);
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, static_cast<long>(MAX_CHUNK));
+    curl_easy_setopt(easy, CURLOPT_IGNORE_CONTENT_LENGTH, trust_length ? 0L : 1L);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header_line);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &hop);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
@@ -360,6 +378,14 @@ StreamResult Session::stream(const Request& request, const HeadFn& on_head,
     if (hop.stopped) {
       result.failure = Failure{FailureKind::Stopped, "stopped"};
       return result;
+    }
+    // A Content-Length that is empty or not a number (libcurl refuses some of
+    // these outright): ask once more and read the body up to the close.
+    const bool refused_reply = code == CURLE_WEIRD_SERVER_REPLY && !hop.head_done;
+    if (trust_length && method == "GET" && (hop.bad_length || refused_reply)) {
+      trust_length = false;
+      --hops;
+      continue;
     }
     if (code != CURLE_OK) {
       result.failure = failure_for(code);

@@ -1,0 +1,312 @@
+#include "net/http.h"
+
+#include "app/version.h"
+#include "tests/support/raw_server.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_pki.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <mutex>
+#include <thread>
+
+namespace fendrel {
+namespace {
+using namespace std::chrono_literals;
+using net::FailureKind;
+using testing::RawServer;
+
+// A cpp-httplib server on a free loopback port, running on its own thread.
+template <typename Server>
+class Running {
+ public:
+  template <typename... Args>
+  explicit Running(Args&&... args) : server(std::forward<Args>(args)...) {}
+  void start() {
+    port = server.bind_to_any_port("127.0.0.1");
+    server.set_keep_alive_timeout(1);
+    thread = std::thread([this] { server.listen_after_bind(); });
+    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~Running() {
+    server.stop();
+    if (thread.joinable()) thread.join();
+  }
+  Server server;
+  int port = 0;
+  std::thread thread;
+};
+
+// What a server saw of the Authorization header, per request.
+struct Seen {
+  std::mutex mutex;
+  std::vector<std::string> auth;
+  void add(const httplib::Request& req) {
+    std::lock_guard lock(mutex);
+    auth.push_back(req.has_header("Authorization") ? req.get_header_value("Authorization") : "-");
+  }
+};
+
+net::Timeouts quick() {
+  return {2000ms, 1000ms};
+}
+
+class HttpsTest : public ::testing::Test {
+ protected:
+  testing::TempDir dir;
+  testing::TestPki pki = testing::make_test_pki(dir.path());
+  net::Session session{net::SessionOptions{version::HTTP_HEADERS, pki.ca_cert.string()}};
+};
+
+TEST_F(HttpsTest, TrustedCertificatePassesUntrustedIsRefused) {
+  Running<httplib::SSLServer> good(pki.server_cert.c_str(), pki.server_key.c_str());
+  good.server.Get("/hello", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content("hi " + req.get_header_value("User-Agent"), "text/plain");
+  });
+  good.start();
+  const auto ok = session.get("https://127.0.0.1:" + std::to_string(good.port) + "/hello");
+  ASSERT_TRUE(ok.ok()) << ok.failure->text;
+  EXPECT_EQ(ok.body, "hi Korvant-Fendrel/1.0.1 (+https://korvant.example/)");
+
+  const auto other = testing::make_untrusted_pki(dir.path());
+  Running<httplib::SSLServer> bad(other.server_cert.c_str(), other.server_key.c_str());
+  bad.server.Get("/hello", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("should not be read", "text/plain");
+  });
+  bad.start();
+  const auto refused = session.get("https://127.0.0.1:" + std::to_string(bad.port) + "/hello");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.failure->kind, FailureKind::Tls);
+  EXPECT_TRUE(refused.body.empty());
+
+  // Without the test CA the system store does not know ours either.
+  net::Session plain;
+  EXPECT_EQ(plain.get("https://127.0.0.1:" + std::to_string(good.port) + "/hello").failure->kind,
+            FailureKind::Tls);
+}
+
+TEST_F(HttpsTest, RedirectsKeepAuthorizationOnTheFirstHostOnly) {
+  Seen first_seen, second_seen;
+  Running<httplib::Server> second;
+  second.server.Get("/final", [&](const httplib::Request& req, httplib::Response& res) {
+    second_seen.add(req);
+    res.set_content("arrived", "text/plain");
+  });
+  second.start();
+  Running<httplib::SSLServer> first(pki.server_cert.c_str(), pki.server_key.c_str());
+  first.server.Get("/start", [&](const httplib::Request& req, httplib::Response& res) {
+    first_seen.add(req);
+    res.set_redirect("/again");  // same origin: the key stays
+  });
+  first.server.Get("/again", [&](const httplib::Request& req, httplib::Response& res) {
+    first_seen.add(req);
+    res.set_redirect("http://localhost:" + std::to_string(second.port) + "/final", 302);
+  });
+  first.start();
+
+  const auto r = session.get("https://127.0.0.1:" + std::to_string(first.port) + "/start",
+                             {{"Authorization", "Token SENTINEL"}}, quick());
+  ASSERT_TRUE(r.ok()) << r.failure->text;
+  EXPECT_EQ(r.body, "arrived");
+  EXPECT_EQ(first_seen.auth, (std::vector<std::string>{"Token SENTINEL", "Token SENTINEL"}));
+  EXPECT_EQ(second_seen.auth, (std::vector<std::string>{"-"}));
+}
+
+TEST(Http, RedirectToAnotherSchemeAndRedirectLoopsFail) {
+  Running<httplib::Server> s;
+  s.server.Get("/ftp", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("ftp://127.0.0.1/file");
+  });
+  s.server.Get("/file", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("file:///etc/passwd");
+  });
+  s.server.Get("/loop",
+               [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop"); });
+  s.start();
+  net::Session session;
+  const std::string base = "http://127.0.0.1:" + std::to_string(s.port);
+  for (const char* path : {"/ftp", "/file", "/loop"}) {
+    const auto r = session.get(base + path, {}, quick());
+    ASSERT_FALSE(r.ok()) << path;
+    EXPECT_EQ(r.failure->kind, FailureKind::Redirect) << path;
+  }
+  EXPECT_EQ(session.get("gopher://127.0.0.1/").failure->kind, FailureKind::BadAddress);
+}
+
+TEST(Http, CallerHeadersWinOverDefaultsWithoutRegardToCase) {
+  Running<httplib::Server> s;
+  s.server.Get("/", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(req.get_header_value("User-Agent") + "|" + req.get_header_value("X-Extra"),
+                    "text/plain");
+  });
+  s.start();
+  net::Session session;
+  const auto r = session.get("http://127.0.0.1:" + std::to_string(s.port) + "/",
+                             {{"user-agent", "mine"}, {"X-Extra", "1"}});
+  EXPECT_EQ(r.body, "mine|1");
+}
+
+// The head arrives before the body: status, reason phrase and the raw
+// Content-Length text exactly as the server sent it.
+TEST(Http, HeadReachesTheCallerBeforeTheBody) {
+  struct Case {
+    std::string reply;
+    int status;
+    std::string reason;
+    std::optional<std::string> length;
+    std::string body;
+  };
+  // Lengths that are empty or not a number never cut or refuse the body.
+  const Case cases[] = {
+      {"HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\nnope", 404, "Not Found", "4", "nope"},
+      {"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nno length here", 200, "OK", std::nullopt,
+       "no length here"},
+      {"HTTP/1.1 200 OK\r\nContent-Length:\r\nConnection: close\r\n\r\nbody", 200, "OK", "",
+       "body"},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 2abc\r\nConnection: close\r\n\r\nlonger than two", 200,
+       "OK", "2abc", "longer than two"},
+  };
+  for (const auto& c : cases) {
+    RawServer server([&](RawServer::Connection& conn) { conn.send(c.reply); });
+    net::Session session;
+    std::optional<net::Head> head;
+    bool body_before_head = false;
+    std::string body;
+    session.stream(
+        {"GET", server.url("/x?key=SENTINEL"), {}, {}, quick()},
+        [&](const net::Head& h) {
+          head = h;
+          return true;
+        },
+        [&](std::string_view chunk) {
+          body_before_head = body_before_head || !head;
+          body += chunk;
+          return true;
+        });
+    ASSERT_TRUE(head) << c.reply;
+    EXPECT_FALSE(body_before_head);
+    EXPECT_EQ(head->status, c.status);
+    EXPECT_EQ(head->reason, c.reason);
+    EXPECT_EQ(head->content_length, c.length) << c.reply;
+    EXPECT_EQ(body, c.body);
+  }
+  EXPECT_EQ(net::status_text(404, "Not Found"), "404 Client Error: Not Found");
+  EXPECT_EQ(net::status_text(503, ""), "503 Server Error: Service Unavailable");
+}
+
+TEST(Http, LyingLengthsAreFailuresOrVisibleToTheCaller) {
+  // Announces more than it sends, then closes: the connection broke off.
+  RawServer longer([](RawServer::Connection& c) {
+    c.send("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(1000, 'x'));
+  });
+  net::Session session;
+  auto r = session.get(longer.url("/"), {}, quick());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.failure->kind, FailureKind::Broken);
+
+  // Announces less than it sends: the caller gets what was announced.
+  RawServer shorter([](RawServer::Connection& c) {
+    c.send("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\n0123456789");
+  });
+  r = session.get(shorter.url("/"), {}, quick());
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.body, "01234");
+  EXPECT_EQ(net::announced_length(r.head), 5u);
+}
+
+TEST(Http, StalledDroppedAndNonHttpRepliesAreFailuresNotHangs) {
+  RawServer stalled([](RawServer::Connection& c) {
+    c.send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\npartial");
+    c.pause(10s);
+  });
+  RawServer silent([](RawServer::Connection& c) { c.pause(10s); });
+  RawServer dropped([](RawServer::Connection& c) {
+    c.send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n");
+  });
+  RawServer garbage(
+      [](RawServer::Connection& c) { c.send("SSH-2.0-OpenSSH_9.2\r\n\r\nwhatever"); });
+
+  net::Session session;
+  const std::pair<RawServer*, FailureKind> cases[] = {{&stalled, FailureKind::Timeout},
+                                                      {&silent, FailureKind::Timeout},
+                                                      {&dropped, FailureKind::Broken},
+                                                      {&garbage, FailureKind::Protocol}};
+  for (const auto& [server, kind] : cases) {
+    const auto r = session.get(server->url("/"), {}, {2000ms, 1000ms});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.failure->kind, kind) << r.failure->text;
+  }
+}
+
+TEST(Http, ChunksAreAtMost64KiBAndACallbackCanStop) {
+  const std::string big(1'000'000, 'z');
+  Running<httplib::Server> s;
+  s.server.Get("/big", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(big, "application/octet-stream");
+  });
+  s.server.Get("/small", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("still works", "text/plain");
+  });
+  s.start();
+  const std::string base = "http://127.0.0.1:" + std::to_string(s.port);
+  net::Session session;
+
+  std::size_t largest = 0, total = 0;
+  auto whole = session.stream({"GET", base + "/big", {}, {}, quick()}, {}, [&](std::string_view c) {
+    largest = std::max(largest, c.size());
+    total += c.size();
+    return true;
+  });
+  EXPECT_FALSE(whole.failure);
+  EXPECT_EQ(total, big.size());
+  EXPECT_LE(largest, net::MAX_CHUNK);
+
+  int chunks = 0;
+  auto stopped = session.stream({"GET", base + "/big", {}, {}, quick()}, {},
+                                [&](std::string_view) { return ++chunks < 2; });
+  EXPECT_TRUE(stopped.stopped());
+  EXPECT_EQ(chunks, 2);
+  // A stop before the body, from the head callback.
+  auto early = session.stream(
+      {"GET", base + "/big", {}, {}, quick()}, [](const net::Head& h) { return h.status != 200; },
+      [&](std::string_view) { return ADD_FAILURE(), true; });
+  EXPECT_TRUE(early.stopped());
+  // The session goes on working after a stop.
+  EXPECT_EQ(session.get(base + "/small").body, "still works");
+}
+
+TEST(Http, FailureTextsNeverHoldTheAddress) {
+  RawServer refused_later(
+      [](RawServer::Connection& c) { c.send("HTTP/1.1 500 Oops SENTINEL-free\r\n"); });
+  net::Session session;
+  const std::string urls[] = {
+      "http://sentinel-host-KEY123.invalid/search?key=KEY123",
+      "http://127.0.0.1:1/search?key=KEY123",
+      refused_later.url("/search?key=KEY123"),
+      "http://[::1:bad/?key=KEY123",
+  };
+  for (const auto& url : urls) {
+    const auto r = session.get(url, {}, {1000ms, 1000ms});
+    ASSERT_FALSE(r.ok()) << url;
+    EXPECT_EQ(r.failure->text.find("KEY123"), std::string::npos) << r.failure->text;
+    EXPECT_EQ(r.failure->text.find("sentinel"), std::string::npos) << r.failure->text;
+    EXPECT_EQ(r.failure->text.find("127.0.0.1"), std::string::npos) << r.failure->text;
+  }
+}
+
+TEST(Http, PostJsonSendsTheBody) {
+  Running<httplib::Server> s;
+  s.server.Post("/vote", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(req.get_header_value("Content-Type") + " " + req.body, "application/json");
+  });
+  s.start();
+  net::Session session;
+  const auto r =
+      session.post_json("http://127.0.0.1:" + std::to_string(s.port) + "/vote", R"({"a":1})");
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.body, R"(application/json {"a":1})");
+}
+
+}  // namespace
+}  // namespace fendrel
