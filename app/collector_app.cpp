@@ -1,0 +1,447 @@
+#include "app/collector_app.h"
+
+#include "app/main_window.h"
+#include "app/version.h"
+#include "base/log.h"
+#include "base/text.h"
+#include "ui/dialogs.h"
+#include "ui/ui_common.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QPushButton>
+#include <QTime>
+#include <QVBoxLayout>
+
+#ifdef _WIN32
+#include <shellapi.h>
+#include <windows.h>
+#include <system_error>
+#else
+#include <QProcess>
+#endif
+
+#include <fmt/format.h>
+
+#include <exception>
+#include <system_error>
+#include <utility>
+
+namespace fendrel::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const log::Logger LOG{"collector_app"};
+
+constexpr std::size_t MAX_FAILURES_SHOWN = 20;
+constexpr std::size_t PROGRESS_LABEL_CHARS = 60;
+
+QString q(std::string_view s) {
+  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+std::string utf8(const fs::path& p) {
+  const auto u8 = p.u8string();
+  return {reinterpret_cast<const char*>(u8.data()), u8.size()};
+}
+
+QString native(const fs::path& p) {
+  return QDir::toNativeSeparators(q(utf8(p)));
+}
+
+QString& open_command() {
+#ifdef __APPLE__
+  static QString command = QStringLiteral("open");
+#else
+  static QString command = QStringLiteral("xdg-open");
+#endif
+  return command;
+}
+
+std::string text_value(const config::Settings& cfg, const char* key) {
+  const auto it = cfg.find(key);
+  return it != cfg.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+long long count_value(const config::Settings& cfg, const char* key) {
+  const auto it = cfg.find(key);
+  return it != cfg.end() && it->is_number_integer() ? it->get<long long>() : 0;
+}
+
+bool fonts_value(const config::Settings& cfg) {
+  const auto it = cfg.find("want_fonts");
+  return it == cfg.end() || !it->is_boolean() || it->get<bool>();
+}
+
+std::string error_text(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- plain operations
+
+void setup_logging() {
+#ifdef FENDREL_PACKAGED
+  constexpr bool packaged = true;
+#else
+  constexpr bool packaged = false;
+#endif
+  // A false result means no file copy; the program runs on all the same.
+  log::setup(config::LOG_PATH(), !packaged);
+}
+
+void set_open_folder_command(const QString& program) {
+  open_command() = program;
+}
+
+void open_folder(const fs::path& path, QWidget* parent) {
+  std::error_code ec;
+  if (path.empty() || !fs::is_directory(path, ec)) {
+    ui::dialogs::warning(parent, QStringLiteral("That folder does not exist yet."));
+    return;
+  }
+  // Absolute, so that no folder name can be taken for an option of the opener.
+  const QString folder = QDir::toNativeSeparators(QFileInfo(q(utf8(path))).absoluteFilePath());
+  QString failure;
+#ifdef _WIN32
+  const std::wstring wide = folder.toStdWString();
+  const auto code = reinterpret_cast<INT_PTR>(
+      ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+  if (code <= 32) failure = q(std::system_category().message(static_cast<int>(GetLastError())));
+#else
+  QProcess opener;
+  opener.setProgram(open_command());
+  opener.setArguments({folder});
+  opener.setStandardInputFile(QProcess::nullDevice());
+  if (!opener.startDetached()) {
+    failure = opener.errorString();
+    if (failure.isEmpty()) failure = QStringLiteral("The file manager could not be started.");
+  }
+#endif
+  if (!failure.isEmpty())
+    ui::dialogs::error(parent, QStringLiteral("Could not open the folder.\n") + failure);
+}
+
+void _show_already_open() {
+  QWidget owner;  // never shown: it only gives the box its icon
+  ui::apply_icon(&owner);
+  ui::dialogs::info(&owner,
+                    QStringLiteral("%1 is already open.\n\nLook for its window on the taskbar.")
+                        .arg(q(version::PRODUCT_NAME)));
+}
+
+std::string_view _summary_kind(const collect::Result& result) {
+  if (result.stopped) return "warn";
+  if (result.failed > 0 && result.downloaded() == 0) return "bad";
+  if (result.failed > 0) return "warn";
+  return "ok";
+}
+
+QString _failures_text(const collect::Result& result) {
+  QString text = QStringLiteral(
+      "These could not be downloaded. Most often the site was busy or the key is wrong - run it "
+      "again and they are usually picked up.\n\n");
+  QStringList entries;
+  for (std::size_t i = 0; i < result.failures.size() && i < MAX_FAILURES_SHOWN; ++i) {
+    const auto& [what, why] = result.failures[i];
+    entries << q(what) + QStringLiteral("\n    ") + q(why);
+  }
+  text += entries.join(u'\n');
+  if (result.failures.size() > MAX_FAILURES_SHOWN)
+    text += QStringLiteral("\n\n(and %1 more)").arg(result.failures.size() - MAX_FAILURES_SHOWN);
+  return text;
+}
+
+QString _progress_text(int done, int total, const std::string& label) {
+  return QStringLiteral("%1 of %2   %3")
+      .arg(done)
+      .arg(total)
+      .arg(q(text::left_chars(label, PROGRESS_LABEL_CHARS)));
+}
+
+// ---------------------------------------------------------------- CollectorApp
+
+struct CollectorApp::WorkInputs {
+  std::shared_ptr<const config::Settings> config;
+  std::shared_ptr<std::atomic<bool>> stop;
+  collect::Options options;
+};
+
+CollectorApp::CollectorApp()
+    : config_(std::make_shared<const config::Settings>(config::load_config())),
+      stop_flag_(std::make_shared<std::atomic<bool>>(false)) {
+  auto* window = new MainWindow();
+  window_ = window;
+  ui::apply_icon(window);
+  // Before the window's widgets exist, so they are styled once, not twice.
+  ui::style_buttons(window);
+  window->set_close_handler([this] { return _on_close(); });
+  // The updater removes the previous version's leftover file here.
+  _build();
+  ui::center(window, 780, 700);
+}
+
+CollectorApp::~CollectorApp() {
+  stop_flag_->store(true);
+  posts_.close();
+  wait_for_worker();
+  delete window_.data();
+}
+
+void CollectorApp::_build() {
+  MainWindow* w = window_.data();
+  w->build();
+  w->inputs()->show_settings(*config());
+  QObject::connect(w->go_button(), &QPushButton::clicked, w, [this] { start(); });
+  QObject::connect(w->stop_button(), &QPushButton::clicked, w, [this] { stop(); });
+  QObject::connect(w->open_button(), &QPushButton::clicked, w, [this] { open_topic(); });
+  refresh_notice();
+  log(fmt::format("{} v{}", version::PRODUCT_NAME, version::VERSION));
+  log(fmt::format("Files go to: {}", utf8(config::assets_root(*config()).make_preferred())));
+}
+
+void CollectorApp::run() {
+  LOG.info("{} v{} starting.", version::PRODUCT_NAME, version::VERSION);
+  // The update flow schedules its automatic check here.
+  if (MainWindow* w = window_.data()) {
+    QObject::connect(w, &QObject::destroyed, qApp, &QCoreApplication::quit);
+    w->show();
+    QApplication::exec();
+  }
+  // The loop has ended: whatever a worker posts from now on is dropped.
+  posts_.close();
+}
+
+std::shared_ptr<const config::Settings> CollectorApp::config() const {
+  std::lock_guard lock(config_mutex_);
+  return config_;
+}
+
+void CollectorApp::_set_config(config::Settings cfg) {
+  auto next = std::make_shared<const config::Settings>(std::move(cfg));
+  std::lock_guard lock(config_mutex_);
+  config_ = std::move(next);
+}
+
+void CollectorApp::log(const std::string& text) {
+  const QString line =
+      QTime::currentTime().toString(QStringLiteral("HH:mm:ss")) + QStringLiteral("  ") + q(text);
+  if (ui::on_ui_thread()) {
+    _append_line(line);
+    return;
+  }
+  const QPointer<QObject> target = window_.data();
+  ui::post(target, [this, line] { _append_line(line); });
+}
+
+void CollectorApp::_append_line(const QString& line) {
+  if (MainWindow* w = window_.data()) w->details()->append(line);
+}
+
+void CollectorApp::save_config(const config::Settings& cfg) {
+  config::Settings clean = config::sanitize(cfg);
+  _set_config(clean);
+  config::save_config(clean);
+  LOG.info("Settings saved.");
+  refresh_notice();
+}
+
+void CollectorApp::open_path(const fs::path& path) {
+  open_folder(path, window_.data());
+}
+
+void CollectorApp::open_topic() {
+  open_folder(last_topic_path_ ? *last_topic_path_ : config::assets_root(*config()),
+              window_.data());
+}
+
+void CollectorApp::refresh_notice() {
+  MainWindow* w = window_.data();
+  if (!w) return;
+  MainWindow::clear_area(w->notice_area());
+  if (!config::has_any_key(*config())) {
+    ui::notice(w->notice_area(), "info",
+               QStringLiteral("No stock site key yet. Open Settings and add a free Pexels or "
+                              "Pixabay key - fonts work without any key."),
+               QStringLiteral("Open Settings"), q(version::MANUAL_URL));
+  }
+}
+
+void CollectorApp::start() {
+  MainWindow* w = window_.data();
+  if (busy_.load() || !w) return;
+  if (text::trim(w->inputs()->topic().toStdString()).empty()) {
+    ui::dialogs::warning(w, QStringLiteral("Type a topic first - it becomes the folder name."));
+    return;
+  }
+  if (!config::has_any_key(*config()) && !w->inputs()->want_fonts()) {
+    ui::dialogs::warning(w, QStringLiteral("There is no stock site key yet, so there is nothing to "
+                                           "download.\n\nOpen Settings and add a free Pexels or "
+                                           "Pixabay key."));
+    // The Settings window opens from here once it is part of the program.
+    return;
+  }
+  try {
+    _remember_inputs();
+  } catch (...) {
+    // No run and no message box; the record says why.
+    LOG.error_with(std::current_exception(), "Could not save the settings before collecting.");
+    return;
+  }
+
+  MainWindow::clear_area(w->summary_area());
+  w->summary_area()->hide();
+  busy_.store(true);
+  stop_flag_->store(false);
+  w->go_button()->setEnabled(false);
+  w->stop_button()->setEnabled(true);
+  w->progress()->reset();
+  w->progress()->set_status(QStringLiteral("Starting…"));
+
+  if (worker_.joinable()) worker_.join();  // the previous run has already posted its end
+  WorkInputs inputs{config(), stop_flag_, collect_options_};
+  const QPointer<QObject> target = w;  // copied here, on the UI thread
+  worker_ = std::thread([this, inputs = std::move(inputs), target] {
+    collect::Result result = _work(inputs, this);
+    ui::post(target, [this, result = std::move(result)] { _finished(result); });
+  });
+}
+
+collect::Result CollectorApp::_work(const WorkInputs& inputs, CollectorApp* app) {
+  const config::Settings& cfg = *inputs.config;
+  const collect::Counts counts{{"photos", count_value(cfg, "count_photos")},
+                               {"videos", count_value(cfg, "count_videos")},
+                               {"icons", count_value(cfg, "count_icons")},
+                               {"music", count_value(cfg, "count_music")},
+                               {"sfx", count_value(cfg, "count_sfx")}};
+  std::optional<collect::Collector> collector;
+  try {
+    collector.emplace(
+        config::collector_keys(cfg), [app](const std::string& line) { app->log(line); },
+        [app](int done, int total, const std::string& label) {
+          app->_on_progress(done, total, label);
+        },
+        [stop = inputs.stop] { return stop->load(); }, inputs.options);
+    return collector->run(config::assets_root(cfg), text_value(cfg, "last_topic"),
+                          text_value(cfg, "last_query"), counts, fonts_value(cfg));
+  } catch (...) {
+    const auto error = std::current_exception();
+    const std::string what = error_text(error);
+    LOG.error_with(error, fmt::format("[ERROR] Collecting crashed: {}", what));
+    app->log(fmt::format("Something went wrong: {}", what));
+    collect::Result result = collector ? collector->result : collect::Result{};
+    result.failures.emplace_back("(unexpected)", what);
+    result.failed += 1;
+    return result;
+  }
+}
+
+void CollectorApp::_remember_inputs() {
+  MainWindow* w = window_.data();
+  if (!w) return;
+  config::Settings copy = *config();
+  copy["last_topic"] = text::trim(w->inputs()->topic().toStdString());
+  copy["last_query"] = text::trim(w->inputs()->query().toStdString());
+  for (const auto& [key, value] : w->inputs()->counts()) copy[key] = value;
+  copy["want_fonts"] = w->inputs()->want_fonts();
+  config::Settings clean = config::sanitize(copy);
+  _set_config(clean);
+  config::save_config(clean);
+}
+
+void CollectorApp::_on_progress(int done, int total, const std::string& label) {
+  const QString status = _progress_text(done, total, label);
+  const QPointer<QObject> target = window_.data();
+  ui::post(target, [this, done, total, status] {
+    if (MainWindow* w = window_.data()) {
+      w->progress()->set_progress(done, total);
+      w->progress()->set_status(status);
+    }
+  });
+}
+
+void CollectorApp::stop() {
+  MainWindow* w = window_.data();
+  if (!busy_.load()) return;
+  stop_flag_->store(true);
+  if (w) {
+    w->stop_button()->setEnabled(false);
+    w->progress()->set_status(QStringLiteral("Stopping after the current file…"));
+  }
+  log("Stopping…");
+}
+
+void CollectorApp::_finished(collect::Result result) {
+  busy_.store(false);
+  last_topic_path_ = result.topic_path;
+  last_result_ = result;
+  MainWindow* w = window_.data();
+  if (!w) return;
+  w->go_button()->setEnabled(true);
+  w->stop_button()->setEnabled(false);
+  w->progress()->set_status(result.stopped ? QStringLiteral("Stopped.") : QStringLiteral("Done."));
+  const std::string summary = result.summary();
+  LOG.info("Collect finished: {}", summary);
+  log(summary);
+  _show_summary(result);
+  // An update that waited for this run is resumed here by the update flow.
+}
+
+void CollectorApp::_show_summary(const collect::Result& result) {
+  MainWindow* w = window_.data();
+  if (!w) return;
+  QWidget* area = w->summary_area();
+  MainWindow::clear_area(area);
+  const std::string_view kind = _summary_kind(result);
+  QString text = q(result.summary());
+  if (result.topic_path) text += QStringLiteral("\n") + native(*result.topic_path);
+  QFrame* strip = ui::notice(area, kind, text);
+
+  auto* row = new QHBoxLayout;
+  row->setContentsMargins(14, 0, 14, 8);
+  row->setSpacing(8);
+  auto* open = ui::make_button(QStringLiteral("Open folder"), ui::ButtonStyle::Ghost, strip);
+  open->setObjectName(QStringLiteral("summaryOpenFolder"));
+  QObject::connect(open, &QPushButton::clicked, open, [this] { open_topic(); });
+  row->addWidget(open);
+  if (!result.failures.empty()) {
+    auto* what = ui::make_button(QStringLiteral("What failed?"), ui::ButtonStyle::Ghost, strip);
+    what->setObjectName(QStringLiteral("whatFailed"));
+    QObject::connect(what, &QPushButton::clicked, what, [this, result] { _show_failures(result); });
+    row->addWidget(what);
+  }
+  row->addStretch(1);
+  qobject_cast<QVBoxLayout*>(strip->layout())->addLayout(row);
+  area->show();
+}
+
+void CollectorApp::_show_failures(const collect::Result& result) {
+  ui::dialogs::info(window_.data(), _failures_text(result));
+}
+
+bool CollectorApp::_on_close() {
+  if (busy_.load()) {
+    if (!ui::dialogs::ask_yes_no(
+            window_.data(), QStringLiteral("Files are still being collected.\n\nStop and close?")))
+      return false;
+    stop_flag_->store(true);
+  }
+  // The window destroys itself; its end ends the event loop (see run).
+  return true;
+}
+
+void CollectorApp::wait_for_worker() {
+  if (worker_.joinable()) worker_.join();
+}
+
+}  // namespace fendrel::app

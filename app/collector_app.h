@@ -1,0 +1,121 @@
+// The application object: owns the current settings and the main window, and
+// runs one collection at a time on a worker thread.
+//
+// Threads: everything runs on the UI thread except `log` (any thread), the
+// collection worker and `_on_progress` (any thread). The worker never touches
+// a widget; it reaches the window only by posting (ui/ui_post.h), and posts
+// that arrive after the window closed or the loop ended are dropped. The
+// settings map is replaced whole on every save, never changed in place, so a
+// worker that read the previous map still holds a complete one.
+//
+// Failures: a settings file that cannot be written ends the Start action
+// silently (an ERROR record in the log); an error inside the engine becomes
+// an ERROR record, a details line and the failure "(unexpected)" of the run.
+// The destructor stops and joins a running collection, so the worker's
+// partial file is always removed before the object goes.
+#pragma once
+
+#include "app/config_manager.h"
+#include "app/main_window.h"
+#include "collect/collector.h"
+#include "ui/ui_post.h"
+
+#include <QPointer>
+#include <QString>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+class QWidget;
+
+namespace fendrel::app {
+
+// Attaches the log file beside the executable; a development build also copies
+// records to standard error. A log file that cannot be opened costs only the
+// file copy: the program runs on.
+void setup_logging();
+
+// Opens `path` in the desktop's file manager, or tells the user why not.
+void open_folder(const std::filesystem::path& path, QWidget* parent = nullptr);
+// The command that open_folder starts on Linux ("xdg-open"); tests swap it for
+// a program of their own, which receives the absolute folder path.
+void set_open_folder_command(const QString& program);
+
+// The already-open message of a second copy: a hidden window that carries the
+// program icon owns an information box. Needs a running QApplication.
+void _show_already_open();
+
+// "Starting…"-style texts and the pure decisions of the window, kept apart
+// from widgets so they can be checked directly.
+std::string_view _summary_kind(const collect::Result& result);
+QString _failures_text(const collect::Result& result);
+QString _progress_text(int done, int total, const std::string& label);
+
+class CollectorApp {
+ public:
+  CollectorApp();
+  ~CollectorApp();
+  CollectorApp(const CollectorApp&) = delete;
+  CollectorApp& operator=(const CollectorApp&) = delete;
+
+  // Runs the event loop until the main window is destroyed.
+  void run();
+
+  // One line in the details pane, from any thread. Never writes the log file.
+  void log(const std::string& text);
+  // Makes `cfg` (sanitised) the current settings and writes config.json;
+  // throws when the file cannot be written.
+  void save_config(const config::Settings& cfg);
+  void open_path(const std::filesystem::path& path);
+  void open_topic();
+  void start();
+  void stop();
+  void refresh_notice();
+
+  std::shared_ptr<const config::Settings> config() const;
+  MainWindow* root() const { return window_.data(); }
+  bool busy() const { return busy_.load(); }
+  const std::optional<collect::Result>& last_result() const { return last_result_; }
+  const std::optional<std::filesystem::path>& last_topic_path() const { return last_topic_path_; }
+
+  // Waits until the collection worker (if any) has returned. The process ends
+  // only after this, so a stopped download never leaves its partial file.
+  void wait_for_worker();
+  // Where the engine finds its services; tests point them at loopback.
+  void set_collect_options(collect::Options options) { collect_options_ = std::move(options); }
+
+  // Steps of the window's behaviour; public so the window tests can drive them.
+  void _remember_inputs();
+  void _on_progress(int done, int total, const std::string& label);
+  void _finished(collect::Result result);
+  void _show_summary(const collect::Result& result);
+  void _show_failures(const collect::Result& result);
+  bool _on_close();
+
+ private:
+  struct WorkInputs;
+  static collect::Result _work(const WorkInputs& inputs, CollectorApp* app);
+  void _build();
+  void _set_config(config::Settings cfg);
+  void _append_line(const QString& line);
+
+  mutable std::mutex config_mutex_;
+  std::shared_ptr<const config::Settings> config_;  // guarded by config_mutex_
+  // Written once in the constructor; workers only copy it.
+  QPointer<MainWindow> window_;
+  std::atomic<bool> busy_{false};
+  std::shared_ptr<std::atomic<bool>> stop_flag_;
+  std::optional<collect::Result> last_result_;
+  std::optional<std::filesystem::path> last_topic_path_;
+  collect::Options collect_options_;
+  std::thread worker_;
+  ui::PostGate posts_;
+};
+
+}  // namespace fendrel::app

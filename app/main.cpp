@@ -1,0 +1,98 @@
+// The process entry: log first, then the one-copy lock, then the application.
+//
+// The process ends without running static destructors (std::_Exit after the
+// log is flushed): workers that are abandoned at the end may still be running,
+// and they must never meet a destroyed global. The collection worker alone is
+// waited for, so that a stopped download never leaves its partial file.
+#include "app/collector_app.h"
+#include "app/single_instance.h"
+#include "app/version.h"
+#include "base/log.h"
+
+#include <QApplication>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <stdexcept>
+
+namespace {
+
+using namespace fendrel;
+
+const log::Logger LOG{"collector_app"};
+constexpr const char* STOPPED = "The program stopped unexpectedly.";
+
+// While the already-open message is tried, a toolkit that cannot start ends
+// the process quietly and normally; afterwards it is a crash of the program.
+std::atomic<bool> g_quiet_fatal{false};
+QtMessageHandler g_previous_handler = nullptr;
+
+void on_qt_message(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (type == QtFatalMsg) {
+    if (g_quiet_fatal.load()) {
+      log::flush();
+      std::_Exit(0);
+    }
+    LOG.critical("{}\nTraceback: {}", STOPPED, message.toStdString());
+    log::flush();
+    std::_Exit(1);
+  }
+  if (g_previous_handler) g_previous_handler(type, context, message);
+}
+
+// Whether a window system can be asked for at all. Without one, Qt would
+// abort inside the QApplication constructor.
+bool display_available() {
+#if defined(_WIN32) || defined(__APPLE__)
+  return true;
+#else
+  auto set = [](const char* name) {
+    const char* value = std::getenv(name);
+    return value && *value;
+  };
+  return set("QT_QPA_PLATFORM") || set("DISPLAY") || set("WAYLAND_DISPLAY");
+#endif
+}
+
+// The program reads no command line: Qt gets the program name only.
+int g_argc = 1;
+char g_program[] = "fendrel";
+char* g_argv[] = {g_program, nullptr};
+
+}  // namespace
+
+int main() {
+  app::setup_logging();
+  g_previous_handler = qInstallMessageHandler(on_qt_message);
+
+  if (!single_instance::acquire()) {
+    LOG.info("Another copy of {} is already running. Exiting.", version::PRODUCT_NAME);
+    if (display_available()) {
+      g_quiet_fatal.store(true);
+      QApplication qt(g_argc, g_argv);
+      app::_show_already_open();
+    }
+    log::flush();
+    return 0;
+  }
+
+  try {
+    if (!display_available())
+      throw std::runtime_error("No display: the window system could not be opened.");
+    QApplication qt(g_argc, g_argv);
+    app::CollectorApp application;
+    application.run();
+    application.wait_for_worker();
+    // Ends here, before the application and the toolkit are torn down.
+    log::flush();
+    std::fflush(nullptr);
+    std::_Exit(0);
+  } catch (...) {
+    LOG.critical_with(std::current_exception(), STOPPED);
+    log::flush();
+    std::fflush(nullptr);
+    std::_Exit(1);
+  }
+}

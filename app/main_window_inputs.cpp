@@ -1,0 +1,183 @@
+#include "app/main_window_inputs.h"
+
+#include "ui/ui_common.h"
+
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace fendrel::app {
+
+namespace {
+
+constexpr int COUNT_CAP = config::COUNT_MAX;
+
+QLabel* label(QWidget* parent, const QString& text, int size, bool bold, const char* color) {
+  auto* l = new QLabel(text, parent);
+  l->setFont(ui::ui_font(size, bold));
+  l->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(color));
+  return l;
+}
+
+// Width of `chars` average characters of the widget's font plus its frame.
+int char_width(const QWidget* w, int chars, int extra) {
+  return w->fontMetrics().averageCharWidth() * chars + extra;
+}
+
+}  // namespace
+
+long long _parse_count(const QString& text) {
+  bool ok = false;
+  const double number = QLocale::c().toDouble(text.trimmed(), &ok);
+  if (!ok || !std::isfinite(number)) return 0;
+  // Far beyond any range: the settings store replaces it by the default anyway.
+  const double clipped = std::clamp(number, -1e15, 1e15);
+  return static_cast<long long>(std::trunc(clipped));
+}
+
+CountBox::CountBox(QWidget* parent) : QAbstractSpinBox(parent) {
+  setFont(ui::ui_font(9));
+  setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  setFixedWidth(char_width(this, 5, 34));
+  setAccelerated(true);
+  set_count(0);
+}
+
+void CountBox::set_count(long long value) {
+  lineEdit()->setText(QString::number(value));
+}
+
+long long CountBox::count() const {
+  return _parse_count(lineEdit()->text());
+}
+
+void CountBox::stepBy(int steps) {
+  const long long next = std::clamp<long long>(count() + steps, 0, COUNT_CAP);
+  set_count(next);
+  lineEdit()->selectAll();
+}
+
+QAbstractSpinBox::StepEnabled CountBox::stepEnabled() const {
+  const long long now = count();
+  StepEnabled enabled = StepNone;
+  if (now < COUNT_CAP) enabled |= StepUpEnabled;
+  if (now > 0) enabled |= StepDownEnabled;
+  return enabled;
+}
+
+InputsCard::InputsCard(QWidget* parent) : QWidget(parent) {
+  QFrame* box = ui::card(this, QStringLiteral("What to collect"));
+  auto* stack = qobject_cast<QVBoxLayout*>(box->layout());
+
+  // Topic and search words.
+  auto* grid = new QGridLayout;
+  grid->setContentsMargins(12, 6, 12, 4);
+  grid->setHorizontalSpacing(0);
+  grid->setVerticalSpacing(4);
+  grid->addWidget(label(box, QStringLiteral("Topic"), 9, true, ui::INK), 0, 0);
+  topic_ = new QLineEdit(box);
+  topic_->setObjectName(QStringLiteral("topic"));
+  topic_->setFont(ui::ui_font(9));
+  topic_->setFixedWidth(char_width(topic_, 26, 12));
+  topic_->setPlaceholderText(QStringLiteral("e.g. autumn sale"));
+  auto* topic_cell = new QHBoxLayout;
+  topic_cell->setContentsMargins(10, 0, 20, 0);
+  topic_cell->addWidget(topic_);
+  grid->addLayout(topic_cell, 0, 1);
+  grid->addWidget(label(box, QStringLiteral("Search words"), 9, true, ui::INK), 0, 2);
+  query_ = new QLineEdit(box);
+  query_->setObjectName(QStringLiteral("query"));
+  query_->setFont(ui::ui_font(9));
+  auto* query_cell = new QHBoxLayout;
+  query_cell->setContentsMargins(10, 0, 0, 0);
+  query_cell->addWidget(query_);
+  grid->addLayout(query_cell, 0, 3);
+  grid->setColumnStretch(3, 1);
+  auto* hint = label(box,
+                     QStringLiteral("The topic becomes the folder name. Leave the search words "
+                                    "empty to use the topic."),
+                     8, false, ui::MUTED);
+  grid->addWidget(hint, 1, 0, 1, 4);
+  stack->addLayout(grid);
+
+  // The five counts and the fonts choice.
+  auto* row = new QHBoxLayout;
+  row->setContentsMargins(12, 10, 12, 12);
+  row->setSpacing(18);
+  const std::pair<const char*, const char*> cells[] = {{"Photos", COUNT_KEYS[0]},
+                                                       {"Videos", COUNT_KEYS[1]},
+                                                       {"Icons", COUNT_KEYS[2]},
+                                                       {"Music", COUNT_KEYS[3]},
+                                                       {"Sound effects", COUNT_KEYS[4]}};
+  for (const auto& [caption, key] : cells) {
+    auto* cell = new QVBoxLayout;
+    cell->setSpacing(3);
+    cell->addWidget(label(box, QString::fromUtf8(caption), 8, false, ui::MUTED));
+    auto* spin = new CountBox(box);
+    spin->setObjectName(QString::fromUtf8(key));
+    cell->addWidget(spin);
+    row->addLayout(cell);
+    counts_.emplace_back(key, spin);
+  }
+  auto* fonts_cell = new QVBoxLayout;
+  fonts_cell->setSpacing(3);
+  fonts_cell->addWidget(label(box, QStringLiteral("Fonts"), 8, false, ui::MUTED));
+  fonts_ = new QCheckBox(QStringLiteral("include"), box);
+  fonts_->setObjectName(QStringLiteral("want_fonts"));
+  fonts_->setFont(ui::ui_font(9));
+  fonts_->setStyleSheet(
+      QStringLiteral("QCheckBox { color: %1; background: transparent; }").arg(ui::INK));
+  fonts_cell->addWidget(fonts_);
+  fonts_cell->addStretch(0);
+  row->addLayout(fonts_cell);
+  row->addStretch(1);
+  stack->addLayout(row);
+}
+
+void InputsCard::show_settings(const config::Settings& settings) {
+  auto text = [&](const char* key) {
+    const auto it = settings.find(key);
+    return it != settings.end() && it->is_string() ? QString::fromStdString(it->get<std::string>())
+                                                   : QString();
+  };
+  topic_->setText(text("last_topic"));
+  query_->setText(text("last_query"));
+  for (const auto& [key, spin] : counts_) {
+    const auto it = settings.find(key);
+    spin->set_count(it != settings.end() && it->is_number_integer() ? it->get<long long>() : 0);
+  }
+  const auto fonts = settings.find("want_fonts");
+  fonts_->setChecked(fonts == settings.end() || !fonts->is_boolean() || fonts->get<bool>());
+}
+
+QString InputsCard::topic() const {
+  return topic_->text();
+}
+QString InputsCard::query() const {
+  return query_->text();
+}
+
+std::vector<std::pair<std::string, long long>> InputsCard::counts() const {
+  std::vector<std::pair<std::string, long long>> out;
+  for (const auto& [key, spin] : counts_) out.emplace_back(key, spin->count());
+  return out;
+}
+
+bool InputsCard::want_fonts() const {
+  return fonts_->isChecked();
+}
+
+CountBox* InputsCard::count_box(const std::string& key) const {
+  for (const auto& [k, spin] : counts_)
+    if (k == key) return spin;
+  return nullptr;
+}
+
+}  // namespace fendrel::app

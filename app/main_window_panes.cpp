@@ -1,0 +1,105 @@
+#include "app/main_window_panes.h"
+
+#include "ui/ui_common.h"
+
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace fendrel::app {
+
+ProgressBlock::ProgressBlock(QWidget* parent) : QWidget(parent) {
+  auto* stack = new QVBoxLayout(this);
+  stack->setContentsMargins(14, 10, 14, 0);
+  stack->setSpacing(4);
+  bar_ = new QProgressBar(this);
+  bar_->setObjectName(QStringLiteral("progress"));
+  bar_->setRange(0, 100);
+  bar_->setValue(0);
+  bar_->setTextVisible(false);
+  bar_->setFixedHeight(10);
+  bar_->setStyleSheet(QStringLiteral("QProgressBar { background: #E6EAF0; border: 1px solid %1;"
+                                     " border-radius: 5px; }"
+                                     "QProgressBar::chunk { background: %2; border-radius: 4px; }")
+                          .arg(ui::LINE, ui::NAVY));
+  stack->addWidget(bar_);
+  status_ = new QLabel(QStringLiteral("Ready."), this);
+  status_->setObjectName(QStringLiteral("status"));
+  status_->setFont(ui::ui_font(9));
+  status_->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(ui::MUTED));
+  status_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  stack->addWidget(status_);
+}
+
+void ProgressBlock::set_progress(int done, int total) {
+  bar_->setMaximum(std::max(1, total));
+  bar_->setValue(std::clamp(done, 0, bar_->maximum()));
+}
+
+void ProgressBlock::reset() {
+  bar_->setMaximum(100);
+  bar_->setValue(0);
+}
+
+void ProgressBlock::set_status(const QString& text) {
+  status_->setText(text);
+}
+QString ProgressBlock::status() const {
+  return status_->text();
+}
+
+DetailsPane::DetailsPane(QWidget* parent) : QWidget(parent) {
+  auto* stack = new QVBoxLayout(this);
+  stack->setContentsMargins(0, 0, 0, 0);
+  stack->setSpacing(0);
+
+  auto* caption = new QLabel(QStringLiteral("Details"), this);
+  caption->setFont(ui::ui_font(9));
+  caption->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(ui::MUTED));
+  caption->setContentsMargins(16, 12, 0, 2);
+  stack->addWidget(caption);
+
+  auto* frame = new QWidget(this);
+  auto* inner = new QVBoxLayout(frame);
+  inner->setContentsMargins(14, 0, 14, 14);
+  pane_ = new QPlainTextEdit(frame);
+  pane_->setObjectName(QStringLiteral("details"));
+  pane_->setReadOnly(true);
+  pane_->setUndoRedoEnabled(false);
+  pane_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  pane_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  pane_->setFont(ui::mono_font(9));
+  // One block per line: the document itself drops the oldest beyond the cap.
+  pane_->setMaximumBlockCount(LOG_MAX_LINES);
+  pane_->setStyleSheet(QStringLiteral("QPlainTextEdit { background: #FFFFFF; color: %1;"
+                                      " border: 1px solid %2; padding: 4px; }")
+                           .arg(ui::INK, ui::LINE));
+  pane_->setMinimumHeight(pane_->fontMetrics().lineSpacing() * 4);
+  inner->addWidget(pane_);
+  stack->addWidget(frame, 1);
+}
+
+void DetailsPane::append(const QString& text) {
+  pane_->appendPlainText(text);
+  auto* bar = pane_->verticalScrollBar();
+  bar->setValue(bar->maximum());
+}
+
+int DetailsPane::line_count() const {
+  const QTextDocument* doc = pane_->document();
+  // An untouched pane holds one empty block, which is no line.
+  if (doc->blockCount() == 1 && doc->firstBlock().text().isEmpty()) return 0;
+  return doc->blockCount();
+}
+
+QString DetailsPane::text() const {
+  return pane_->toPlainText();
+}
+
+}  // namespace fendrel::app

@@ -1,0 +1,50 @@
+// The progress block and the details pane of the main window.
+//
+// ProgressBlock: a determinate bar (maximum 100, value 0 at first) and the
+// status line under it. DetailsPane: the "Details" caption and a read-only,
+// word-wrapping text pane that keeps at most LOG_MAX_LINES lines, counted by
+// line breaks (a text with two breaks of its own adds three lines); the
+// oldest lines go first, so a long run cannot grow memory.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+class QLabel;
+class QPlainTextEdit;
+class QProgressBar;
+
+namespace fendrel::app {
+
+inline constexpr int LOG_MAX_LINES = 800;
+
+class ProgressBlock : public QWidget {
+ public:
+  explicit ProgressBlock(QWidget* parent = nullptr);
+  // Maximum becomes max(1, total), value `done`.
+  void set_progress(int done, int total);
+  void reset();
+  void set_status(const QString& text);
+  QString status() const;
+  QProgressBar* bar() const { return bar_; }
+
+ private:
+  QProgressBar* bar_ = nullptr;
+  QLabel* status_ = nullptr;
+};
+
+class DetailsPane : public QWidget {
+ public:
+  explicit DetailsPane(QWidget* parent = nullptr);
+  // Appends `text` as one or more lines (split at its line breaks), drops the
+  // oldest lines beyond LOG_MAX_LINES and scrolls to the end.
+  void append(const QString& text);
+  int line_count() const;
+  QString text() const;
+  QPlainTextEdit* pane() const { return pane_; }
+
+ private:
+  QPlainTextEdit* pane_ = nullptr;
+};
+
+}  // namespace fendrel::app

@@ -1,0 +1,362 @@
+#include "ui/ui_common.h"
+
+#include "app/config_manager.h"
+#include "app/version.h"
+#include "base/log.h"
+
+#include <QApplication>
+#include <QBoxLayout>
+#include <QDesktopServices>
+#include <QFile>
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QImageReader>
+#include <QMouseEvent>
+#include <QPixmap>
+#include <QScreen>
+#include <QStyle>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <map>
+#include <utility>
+
+namespace fendrel::ui {
+
+namespace {
+
+const log::Logger LOG{"ui_common"};
+
+QString q(std::string_view s) {
+  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+// Appends `block` as a full-width row of `parent`'s vertical stack.
+void append_block(QWidget* parent, QWidget* block) {
+  auto* box = qobject_cast<QBoxLayout*>(parent->layout());
+  if (!box) {
+    box = new QVBoxLayout(parent);
+    box->setContentsMargins(0, 0, 0, 0);
+    box->setSpacing(0);
+  }
+  box->addWidget(block);
+}
+
+QLabel* text_label(QWidget* parent, const QString& text, const QFont& font, const QString& color) {
+  auto* label = new QLabel(text, parent);
+  label->setFont(font);
+  label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(color));
+  return label;
+}
+
+class LinkLabel : public QLabel {
+ public:
+  LinkLabel(const QString& text, QString url, QWidget* parent)
+      : QLabel(text, parent), url_(std::move(url)) {}
+
+ protected:
+  // On press, not on release: a link reacts as soon as it is clicked.
+  void mousePressEvent(QMouseEvent* event) override {
+    if (event->button() == Qt::LeftButton) {
+      open_url(url_);
+      event->accept();
+      return;
+    }
+    QLabel::mousePressEvent(event);
+  }
+
+ private:
+  QString url_;
+};
+
+QImage subsampled(const QImage& source, int factor) {
+  const QImage src = source.convertToFormat(QImage::Format_ARGB32);
+  const int w = (src.width() + factor - 1) / factor;
+  const int h = (src.height() + factor - 1) / factor;
+  QImage out(w, h, QImage::Format_ARGB32);
+  for (int y = 0; y < h; ++y) {
+    const auto* in = reinterpret_cast<const QRgb*>(src.constScanLine(y * factor));
+    auto* row = reinterpret_cast<QRgb*>(out.scanLine(y));
+    for (int x = 0; x < w; ++x) row[x] = in[x * factor];
+  }
+  return out;
+}
+
+int g_disk_reads = 0;
+
+}  // namespace
+
+NoticeColors notice_colors(std::string_view kind) {
+  if (kind == "ok") return {"#DCFCE7", "#166534"};
+  if (kind == "warn") return {"#FEF3C7", "#92400E"};
+  if (kind == "bad") return {"#FEE2E2", "#991B1B"};
+  return {"#E0F2FE", "#075985"};
+}
+
+QString font_family() {
+  static const QString family = [] {
+    const QString wanted = QStringLiteral("Segoe UI");
+    if (QFontDatabase::families().contains(wanted, Qt::CaseInsensitive)) return wanted;
+    return QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
+  }();
+  return family;
+}
+
+QFont ui_font(int point_size, bool bold) {
+  QFont font(font_family(), point_size);
+  font.setBold(bold);
+  return font;
+}
+
+QFont mono_font(int point_size) {
+  static const QString family = [] {
+    const QString wanted = QStringLiteral("Consolas");
+    if (QFontDatabase::families().contains(wanted, Qt::CaseInsensitive)) return wanted;
+    return QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
+  }();
+  QFont font(family, point_size);
+  font.setStyleHint(QFont::Monospace);
+  return font;
+}
+
+QString asset_path(const QString& name) {
+  const auto path = config::RESOURCE_DIR() / "assets" / name.toStdU16String();
+  return QString::fromStdU16String(path.generic_u16string());
+}
+
+std::optional<QImage> load_image(const QString& name, int subsample) {
+  // Leaked on purpose: images stay valid for every window until the process
+  // ends, and no static destructor can run after the toolkit is gone.
+  static auto* cache = new std::map<std::pair<QString, int>, std::optional<QImage>>();
+  const auto key = std::make_pair(name, subsample);
+  if (auto it = cache->find(key); it != cache->end()) return it->second;
+
+  std::optional<QImage> result;
+  const QString path = asset_path(name);
+  if (QFile::exists(path)) {
+    ++g_disk_reads;
+    QImageReader reader(path);
+    QImage image = reader.read();
+    if (image.isNull()) {
+      LOG.debug("Could not load the image {}: {}", path.toStdString(),
+                reader.errorString().toStdString());
+    } else {
+      result = subsample > 1 ? subsampled(image, subsample) : image;
+    }
+  }
+  cache->emplace(key, result);
+  return result;
+}
+
+int _image_disk_reads() {
+  return g_disk_reads;
+}
+
+void apply_icon(QWidget* window) {
+  if (!window) return;
+#ifdef _WIN32
+  const QString ico = asset_path(QStringLiteral("icon.ico"));
+  if (QFile::exists(ico)) {
+    const QIcon icon(ico);
+    if (!icon.isNull() && !icon.availableSizes().isEmpty()) {
+      window->setWindowIcon(icon);
+      return;
+    }
+  }
+#endif
+  if (auto image = load_image(QStringLiteral("logo.png"), 8))
+    window->setWindowIcon(QIcon(QPixmap::fromImage(*image)));
+}
+
+void open_url(const QString& url) {
+  const QUrl address(url);
+  const QString scheme = address.scheme().toLower();
+  if (!address.isValid() || (scheme != u"http" && scheme != u"https")) {
+    LOG.warning("Not opening {}: only http and https addresses are opened.", url.toStdString());
+    return;
+  }
+  if (!QDesktopServices::openUrl(address))
+    LOG.warning("Could not open {}: {}", url.toStdString(), "no web browser could be started");
+}
+
+QLabel* link_label(QWidget* parent, const QString& text, const QString& url, const QString& color,
+                   const QString& bg, int size, bool underline) {
+  auto* label = new LinkLabel(text, url, parent);
+  QFont font = ui_font(size);
+  font.setUnderline(underline);
+  label->setFont(font);
+  label->setStyleSheet(
+      QStringLiteral("color: %1; background: %2;")
+          .arg(color.isEmpty() ? QString(NAVY) : color, bg.isEmpty() ? QString(CARD) : bg));
+  label->setCursor(Qt::PointingHandCursor);
+  label->setToolTip(url);
+  return label;
+}
+
+QFrame* header(QWidget* parent, const QString& subtitle) {
+  auto* band = new QFrame(parent);
+  band->setObjectName(QStringLiteral("headerBand"));
+  band->setStyleSheet(
+      QStringLiteral("QFrame#headerBand { background: %1; border: none; }").arg(NAVY));
+  auto* row = new QHBoxLayout(band);
+  row->setContentsMargins(14, 10, 14, 10);
+  row->setSpacing(0);
+
+  auto logo = load_image(QStringLiteral("logo_dark.png"), 5);
+  if (!logo) logo = load_image(QStringLiteral("logo.png"), 5);
+  if (logo) {
+    auto* picture = new QLabel(band);
+    picture->setObjectName(QStringLiteral("headerLogo"));
+    picture->setPixmap(QPixmap::fromImage(*logo));
+    picture->setStyleSheet(QStringLiteral("background: transparent;"));
+    row->addWidget(picture, 0, Qt::AlignVCenter);
+    row->addSpacing(12);
+  }
+
+  auto* texts = new QVBoxLayout;
+  texts->setSpacing(1);
+  texts->setContentsMargins(0, 0, 0, 0);
+  auto* name =
+      text_label(band, q(version::PRODUCT_NAME), ui_font(13, true), QStringLiteral("#FFFFFF"));
+  name->setObjectName(QStringLiteral("headerName"));
+  auto* sub = text_label(band, subtitle.isEmpty() ? QString(DEFAULT_SUBTITLE) : subtitle,
+                         ui_font(9), HEADER_TEXT);
+  sub->setObjectName(QStringLiteral("headerSubtitle"));
+  texts->addWidget(name);
+  texts->addWidget(sub);
+  row->addLayout(texts);
+  row->addStretch(1);
+
+  auto* manual =
+      link_label(band, QStringLiteral("Manual"), q(version::MANUAL_URL), HEADER_TEXT, NAVY, 9);
+  manual->setObjectName(QStringLiteral("headerManual"));
+  row->addWidget(manual, 0, Qt::AlignVCenter);
+  row->addSpacing(6);
+  auto* bar = new QLabel(QStringLiteral("|"), band);
+  bar->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(HEADER_SEPARATOR));
+  row->addWidget(bar, 0, Qt::AlignVCenter);
+  row->addSpacing(10);
+  // The website in short form: no scheme, no trailing slash.
+  QString site = q(version::WEBSITE_URL);
+  site.remove(QStringLiteral("https://")).remove(QStringLiteral("http://"));
+  while (site.endsWith(u'/')) site.chop(1);
+  auto* web = link_label(band, site, q(version::WEBSITE_URL), HEADER_TEXT, NAVY, 9);
+  web->setObjectName(QStringLiteral("headerWebsite"));
+  row->addWidget(web, 0, Qt::AlignVCenter);
+  row->addSpacing(10);
+  auto* ver = text_label(band, QStringLiteral("v") + q(version::VERSION), ui_font(10, true), GOLD);
+  ver->setObjectName(QStringLiteral("headerVersion"));
+  row->addWidget(ver, 0, Qt::AlignVCenter);
+
+  append_block(parent, band);
+  return band;
+}
+
+QFrame* notice(QWidget* parent, std::string_view kind, const QString& text,
+               const QString& action_text, const QString& action_url) {
+  const NoticeColors colors = notice_colors(kind);
+  auto* strip = new QFrame(parent);
+  strip->setObjectName(QStringLiteral("notice"));
+  strip->setProperty("kind", q(kind));
+  strip->setStyleSheet(
+      QStringLiteral("QFrame#notice { background: %1; border: none; }").arg(colors.background));
+  auto* stack = new QVBoxLayout(strip);
+  stack->setContentsMargins(0, 0, 0, 0);
+  stack->setSpacing(0);
+
+  auto* row = new QHBoxLayout;
+  row->setContentsMargins(14, 8, 14, 8);
+  row->setSpacing(12);
+  auto* label = text_label(strip, text, ui_font(9), colors.text);
+  label->setObjectName(QStringLiteral("noticeText"));
+  label->setWordWrap(true);
+  label->setMaximumWidth(620);
+  label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  row->addWidget(label, 1, Qt::AlignLeft | Qt::AlignVCenter);
+  if (!action_text.isEmpty() && !action_url.isEmpty()) {
+    row->addStretch(0);
+    auto* link = link_label(strip, action_text, action_url, colors.text, colors.background, 9);
+    link->setObjectName(QStringLiteral("noticeLink"));
+    row->addWidget(link, 0, Qt::AlignRight | Qt::AlignVCenter);
+  }
+  stack->addLayout(row);
+  append_block(parent, strip);
+  return strip;
+}
+
+QFrame* card(QWidget* parent, const QString& title) {
+  auto* outer = new QWidget(parent);
+  auto* margin = new QVBoxLayout(outer);
+  margin->setContentsMargins(14, 12, 14, 0);
+  margin->setSpacing(0);
+  auto* box = new QFrame(outer);
+  box->setObjectName(QStringLiteral("card"));
+  box->setStyleSheet(
+      QStringLiteral("QFrame#card { background: %1; border: 1px solid %2; }").arg(CARD, LINE));
+  auto* stack = new QVBoxLayout(box);
+  stack->setContentsMargins(1, 1, 1, 1);  // inside the border
+  stack->setSpacing(0);
+  if (!title.isEmpty()) {
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(12, 10, 12, 0);
+    auto* label = text_label(box, title, ui_font(10, true), INK);
+    label->setObjectName(QStringLiteral("cardTitle"));
+    row->addWidget(label);
+    stack->addLayout(row);
+  }
+  margin->addWidget(box);
+  append_block(parent, outer);
+  return box;
+}
+
+QStyle* style_buttons(QWidget* root) {
+  (void)root;  // the styles hold for the whole application, not one window
+  const QString family = font_family();
+  const QString sheet =
+      QStringLiteral(
+          "QPushButton[buttonStyle=\"Primary\"] {"
+          " background: %1; color: #FFFFFF; border: 0px; border-radius: 4px;"
+          " padding: 7px 14px; font-family: \"%5\"; font-size: 9pt; font-weight: bold;"
+          " outline: none; }"
+          "QPushButton[buttonStyle=\"Primary\"]:hover, QPushButton[buttonStyle=\"Primary\"]:pressed"
+          " { background: %2; }"
+          "QPushButton[buttonStyle=\"Primary\"]:disabled { background: %3; color: #F1F4F8; }"
+          "QPushButton[buttonStyle=\"Ghost\"] {"
+          " background: %4; color: %1; border: 1px solid #C9D1DC; border-radius: 4px;"
+          " padding: 6px 12px; font-family: \"%5\"; font-size: 9pt; }"
+          "QPushButton[buttonStyle=\"Ghost\"]:hover, QPushButton[buttonStyle=\"Ghost\"]:pressed"
+          " { background: %6; }"
+          "QPushButton[buttonStyle=\"Ghost\"]:disabled { color: %3; border-color: %7; }")
+          .arg(NAVY, NAVY_DARK, PRIMARY_DISABLED, CARD, family, GHOST_ACTIVE, LINE);
+  // Appended so that a sheet someone set earlier keeps working.
+  QString current = qApp->styleSheet();
+  if (!current.contains(QStringLiteral("buttonStyle"))) qApp->setStyleSheet(current + sheet);
+  return QApplication::style();
+}
+
+QPushButton* make_button(const QString& text, ButtonStyle style, QWidget* parent) {
+  auto* button = new QPushButton(text, parent);
+  button->setProperty("buttonStyle", style == ButtonStyle::Primary ? QStringLiteral("Primary")
+                                                                   : QStringLiteral("Ghost"));
+  button->setCursor(Qt::PointingHandCursor);
+  if (style == ButtonStyle::Primary) button->setFocusPolicy(Qt::TabFocus);
+  return button;
+}
+
+QPoint _center_point(int screen_width, int screen_height, int width, int height) {
+  return {std::max(0, (screen_width - width) / 2), std::max(0, (screen_height - height) / 3)};
+}
+
+void center(QWidget* window, int width, int height) {
+  if (!window) return;
+  if (auto* layout = window->layout()) layout->activate();
+  window->resize(width, height);
+  QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+  if (!screen) return;
+  const QRect area = screen->geometry();
+  window->move(area.topLeft() + _center_point(area.width(), area.height(), width, height));
+}
+
+}  // namespace fendrel::ui
