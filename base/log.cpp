@@ -162,6 +162,17 @@ std::string describe(const std::exception_ptr& error) {
   }
 }
 
+std::string what(const std::exception_ptr& error) {
+  if (!error) return "";
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
 void Logger::error_with(const std::exception_ptr& error, std::string_view message) const {
   write(Level::Error, name_, fmt::format("{}\nTraceback: {}", message, describe(error)));
 }

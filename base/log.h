@@ -45,6 +45,8 @@ std::string format_record(Level level, std::string_view name, std::string_view m
 // Text for a caught exception: its type and message, for records that carry
 // an error's details on the following lines.
 std::string describe(const std::exception_ptr& error);
+// Just the error's own message ("unknown error" for a non-standard one).
+std::string what(const std::exception_ptr& error);
 
 // A named logger, one per module: `Logger log{"config_manager"}; log.info("{}", x);`
 class Logger {
