@@ -19,6 +19,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -126,8 +127,18 @@ std::optional<std::string> start_process(const fs::path& exe,
   // Nothing of ours beyond the standard streams: above all not the one-copy
   // lock, which the new copy must be able to take once this one ends.
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  // Its own session: no terminal or process group of ours to end with.
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  // Its own session: no terminal or process group of ours to end with. It
+  // also starts with no signal blocked or ignored: an exec keeps both, and
+  // what this thread or the libraries in this process chose is not the new
+  // copy's business.
+  sigset_t none;
+  sigset_t all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setflags(&attributes,
+                           POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t pid = 0;
   const int rc = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, envp.data());
   posix_spawnattr_destroy(&attributes);

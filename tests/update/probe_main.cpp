@@ -1,6 +1,7 @@
 // Stands in for the new version in the swap tests: proves it was started and
 // records how, into the file named by FENDREL_PROBE_OUT.
 #include <dirent.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,6 +14,14 @@ int main(int argc, char** argv) {
   std::string report = "argc=" + std::to_string(argc) + "\n";
   report += "argv0=" + std::string(argv[0]) + "\n";
   report += std::string("session_leader=") + (getsid(0) == getpid() ? "yes" : "no") + "\n";
+  sigset_t blocked;
+  sigprocmask(SIG_BLOCK, nullptr, &blocked);
+  report +=
+      std::string("sigusr1_blocked=") + (sigismember(&blocked, SIGUSR1) ? "yes" : "no") + "\n";
+  struct sigaction pipe_action {};
+  sigaction(SIGPIPE, nullptr, &pipe_action);
+  report +=
+      std::string("sigpipe_ignored=") + (pipe_action.sa_handler == SIG_IGN ? "yes" : "no") + "\n";
   report += "fds=";
   if (DIR* dir = opendir("/proc/self/fd")) {
     const int own = dirfd(dir);

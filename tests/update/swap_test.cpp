@@ -7,6 +7,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -80,9 +82,18 @@ TEST_F(SwapTest, NewCopyTakesThePathAndStartsClean) {
   ::setenv("DESKTOP_STARTUP_ID", "launcher-42", 1);
   ::setenv("FENDREL_PROBE_KEEP", "kept", 1);
   const std::string probe_bytes = read_all(PROBE);
+  // Signal settings of ours that an exec would otherwise hand on.
+  sigset_t usr1;
+  sigset_t before;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &usr1, &before);
+  const auto previous_pipe = ::signal(SIGPIPE, SIG_IGN);
 
   EXPECT_TRUE(_swap_and_start(exe_, new_file_));
   const std::string report = wait_for(report_);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  ::signal(SIGPIPE, previous_pipe);
   ::close(leak);
   ::unsetenv("DESKTOP_STARTUP_ID");
   ::unsetenv("FENDREL_PROBE_KEEP");
@@ -92,6 +103,8 @@ TEST_F(SwapTest, NewCopyTakesThePathAndStartsClean) {
   EXPECT_NE(report.find("session_leader=yes\n"), std::string::npos) << report;
   EXPECT_NE(report.find("DESKTOP_STARTUP_ID=(unset)\n"), std::string::npos) << report;
   EXPECT_NE(report.find("FENDREL_PROBE_KEEP=kept\n"), std::string::npos) << report;
+  EXPECT_NE(report.find("sigusr1_blocked=no\n"), std::string::npos) << report;
+  EXPECT_NE(report.find("sigpipe_ignored=no\n"), std::string::npos) << report;
   // Only the standard streams (whichever of them this test has open).
   const auto fds_at = report.find("fds=");
   const std::string fds = report.substr(fds_at + 4, report.find('\n', fds_at) - fds_at - 4);
