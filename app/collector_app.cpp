@@ -178,8 +178,10 @@ struct CollectorApp::WorkInputs {
 };
 
 CollectorApp::CollectorApp()
-    : config_(std::make_shared<const config::Settings>(config::load_config())),
+    : settings_(std::make_shared<SettingsSlot>()),
+      busy_(std::make_shared<std::atomic<bool>>(false)),
       stop_flag_(std::make_shared<std::atomic<bool>>(false)) {
+  settings_->current = std::make_shared<const config::Settings>(config::load_config());
   auto* window = new MainWindow();
   window_ = window;
   ui::apply_icon(window);
@@ -223,29 +225,56 @@ void CollectorApp::run() {
 }
 
 std::shared_ptr<const config::Settings> CollectorApp::config() const {
-  std::lock_guard lock(config_mutex_);
-  return config_;
+  std::lock_guard lock(settings_->mutex);
+  return settings_->current;
+}
+
+std::function<std::shared_ptr<const config::Settings>()> CollectorApp::config_reader() const {
+  return [slot = settings_] {
+    std::lock_guard lock(slot->mutex);
+    return slot->current;
+  };
+}
+
+std::function<bool()> CollectorApp::busy_reader() const {
+  return [flag = busy_] { return flag->load(); };
 }
 
 void CollectorApp::_set_config(config::Settings cfg) {
   auto next = std::make_shared<const config::Settings>(std::move(cfg));
-  std::lock_guard lock(config_mutex_);
-  config_ = std::move(next);
+  std::lock_guard lock(settings_->mutex);
+  settings_->current = std::move(next);
 }
 
 void CollectorApp::log(const std::string& text) {
   const QString line =
       QTime::currentTime().toString(QStringLiteral("HH:mm:ss")) + QStringLiteral("  ") + q(text);
   if (ui::on_ui_thread()) {
-    _append_line(line);
+    _flush_lines();  // lines of workers that are still waiting come first
+    if (MainWindow* w = window_.data()) w->details()->append(line);
     return;
   }
+  if (window_.isNull()) return;  // nobody to show it to
+  std::lock_guard lock(outbox_.mutex);
+  outbox_.lines.append(line);
+  if (outbox_.lines_posted) return;  // the task already on its way takes this line too
   const QPointer<QObject> target = window_.data();
-  ui::post(target, [this, line] { _append_line(line); });
+  outbox_.lines_posted = ui::post(target, [this] { _flush_lines(); });
+  if (!outbox_.lines_posted) outbox_.lines.clear();  // the loop is gone: dropped
 }
 
-void CollectorApp::_append_line(const QString& line) {
-  if (MainWindow* w = window_.data()) w->details()->append(line);
+void CollectorApp::_flush_lines() {
+  QStringList lines;
+  {
+    std::lock_guard lock(outbox_.mutex);
+    lines.swap(outbox_.lines);
+    outbox_.lines_posted = false;
+  }
+  MainWindow* w = window_.data();
+  if (lines.isEmpty() || !w) return;
+  // Lines beyond the pane's cap would be dropped at once; don't lay them out.
+  if (lines.size() > LOG_MAX_LINES) lines = lines.mid(lines.size() - LOG_MAX_LINES);
+  w->details()->append(lines.join(u'\n'));
 }
 
 void CollectorApp::save_config(const config::Settings& cfg) {
@@ -279,7 +308,7 @@ void CollectorApp::refresh_notice() {
 
 void CollectorApp::start() {
   MainWindow* w = window_.data();
-  if (busy_.load() || !w) return;
+  if (busy_->load() || !w) return;
   if (text::trim(w->inputs()->topic().toStdString()).empty()) {
     ui::dialogs::warning(w, QStringLiteral("Type a topic first - it becomes the folder name."));
     return;
@@ -301,7 +330,7 @@ void CollectorApp::start() {
 
   MainWindow::clear_area(w->summary_area());
   w->summary_area()->hide();
-  busy_.store(true);
+  busy_->store(true);
   stop_flag_->store(false);
   w->go_button()->setEnabled(false);
   w->stop_button()->setEnabled(true);
@@ -360,19 +389,30 @@ void CollectorApp::_remember_inputs() {
 }
 
 void CollectorApp::_on_progress(int done, int total, const std::string& label) {
-  const QString status = _progress_text(done, total, label);
+  // Posted even from the UI thread, so updates keep their order with the lines.
+  std::lock_guard lock(outbox_.mutex);
+  outbox_.progress = Outbox::Progress{done, total, _progress_text(done, total, label)};
+  if (outbox_.progress_posted) return;
   const QPointer<QObject> target = window_.data();
-  ui::post(target, [this, done, total, status] {
-    if (MainWindow* w = window_.data()) {
-      w->progress()->set_progress(done, total);
-      w->progress()->set_status(status);
-    }
-  });
+  outbox_.progress_posted = ui::post(target, [this] { _apply_progress(); });
+}
+
+void CollectorApp::_apply_progress() {
+  std::optional<Outbox::Progress> latest;
+  {
+    std::lock_guard lock(outbox_.mutex);
+    latest.swap(outbox_.progress);
+    outbox_.progress_posted = false;
+  }
+  MainWindow* w = window_.data();
+  if (!latest || !w) return;
+  w->progress()->set_progress(latest->done, latest->total);
+  w->progress()->set_status(latest->status);
 }
 
 void CollectorApp::stop() {
   MainWindow* w = window_.data();
-  if (!busy_.load()) return;
+  if (!busy_->load()) return;
   stop_flag_->store(true);
   if (w) {
     w->stop_button()->setEnabled(false);
@@ -382,7 +422,7 @@ void CollectorApp::stop() {
 }
 
 void CollectorApp::_finished(collect::Result result) {
-  busy_.store(false);
+  busy_->store(false);
   last_topic_path_ = result.topic_path;
   last_result_ = result;
   MainWindow* w = window_.data();
@@ -430,7 +470,7 @@ void CollectorApp::_show_failures(const collect::Result& result) {
 }
 
 bool CollectorApp::_on_close() {
-  if (busy_.load()) {
+  if (busy_->load()) {
     if (!ui::dialogs::ask_yes_no(
             window_.data(), QStringLiteral("Files are still being collected.\n\nStop and close?")))
       return false;

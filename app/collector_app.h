@@ -22,9 +22,11 @@
 
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -80,7 +82,11 @@ class CollectorApp {
 
   std::shared_ptr<const config::Settings> config() const;
   MainWindow* root() const { return window_.data(); }
-  bool busy() const { return busy_.load(); }
+  bool busy() const { return busy_->load(); }
+  // For workers that may outlive this object (the update worker): readers
+  // that keep alive by themselves what they read.
+  std::function<std::shared_ptr<const config::Settings>()> config_reader() const;
+  std::function<bool()> busy_reader() const;
   const std::optional<collect::Result>& last_result() const { return last_result_; }
   const std::optional<std::filesystem::path>& last_topic_path() const { return last_topic_path_; }
 
@@ -103,18 +109,41 @@ class CollectorApp {
   static collect::Result _work(const WorkInputs& inputs, CollectorApp* app);
   void _build();
   void _set_config(config::Settings cfg);
-  void _append_line(const QString& line);
+  void _flush_lines();
+  void _apply_progress();
 
-  mutable std::mutex config_mutex_;
-  std::shared_ptr<const config::Settings> config_;  // guarded by config_mutex_
+  // What workers hand to the UI thread. A burst of lines or progress updates
+  // becomes one posted task: lines are appended in one go, and only the
+  // latest progress is shown, so a chatty run never stalls the event loop.
+  struct Outbox {
+    std::mutex mutex;
+    QStringList lines;  // guarded by mutex
+    bool lines_posted = false;
+    struct Progress {
+      int done = 0;
+      int total = 0;
+      QString status;
+    };
+    std::optional<Progress> progress;
+    bool progress_posted = false;
+  };
+
+  // The current settings, replaced whole on every save.
+  struct SettingsSlot {
+    std::mutex mutex;
+    std::shared_ptr<const config::Settings> current;  // guarded by mutex
+  };
+  std::shared_ptr<SettingsSlot> settings_;
   // Written once in the constructor; workers only copy it.
   QPointer<MainWindow> window_;
-  std::atomic<bool> busy_{false};
+  // Set and cleared on the UI thread; read by workers.
+  std::shared_ptr<std::atomic<bool>> busy_;
   std::shared_ptr<std::atomic<bool>> stop_flag_;
   std::optional<collect::Result> last_result_;
   std::optional<std::filesystem::path> last_topic_path_;
   collect::Options collect_options_;
   std::thread worker_;
+  Outbox outbox_;
   ui::PostGate posts_;
 };
 

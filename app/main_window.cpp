@@ -26,8 +26,7 @@ QWidget* area(QWidget* parent, const char* name) {
 MainWindow::MainWindow() {
   setObjectName(QStringLiteral("mainWindow"));
   setAttribute(Qt::WA_DeleteOnClose);
-  setAttribute(Qt::WA_StyledBackground);
-  setStyleSheet(QStringLiteral("QWidget#mainWindow { background: %1; }").arg(ui::BG));
+  ui::set_background(this, ui::BG);
   setWindowTitle(QString::fromUtf8(version::PRODUCT_NAME.data(),
                                    static_cast<qsizetype>(version::PRODUCT_NAME.size())));
   setMinimumSize(640, 560);

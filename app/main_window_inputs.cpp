@@ -20,10 +20,7 @@ namespace {
 constexpr int COUNT_CAP = config::COUNT_MAX;
 
 QLabel* label(QWidget* parent, const QString& text, int size, bool bold, const char* color) {
-  auto* l = new QLabel(text, parent);
-  l->setFont(ui::ui_font(size, bold));
-  l->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(color));
-  return l;
+  return ui::label(parent, text, size, bold, color);
 }
 
 // Width of `chars` average characters of the widget's font plus its frame.
@@ -132,8 +129,7 @@ InputsCard::InputsCard(QWidget* parent) : QWidget(parent) {
   fonts_ = new QCheckBox(QStringLiteral("include"), box);
   fonts_->setObjectName(QStringLiteral("want_fonts"));
   fonts_->setFont(ui::ui_font(9));
-  fonts_->setStyleSheet(
-      QStringLiteral("QCheckBox { color: %1; background: transparent; }").arg(ui::INK));
+  ui::set_text_color(fonts_, ui::INK);
   fonts_cell->addWidget(fonts_);
   fonts_cell->addStretch(0);
   row->addLayout(fonts_cell);

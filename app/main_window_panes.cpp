@@ -23,16 +23,17 @@ ProgressBlock::ProgressBlock(QWidget* parent) : QWidget(parent) {
   bar_->setRange(0, 100);
   bar_->setValue(0);
   bar_->setTextVisible(false);
-  bar_->setFixedHeight(10);
-  bar_->setStyleSheet(QStringLiteral("QProgressBar { background: #E6EAF0; border: 1px solid %1;"
-                                     " border-radius: 5px; }"
-                                     "QProgressBar::chunk { background: %2; border-radius: 4px; }")
-                          .arg(ui::LINE, ui::NAVY));
+  bar_->setFixedHeight(12);
+  QPalette colors = bar_->palette();
+  colors.setColor(QPalette::Highlight, QColor(ui::NAVY));
+  colors.setColor(QPalette::Base, QColor("#E9EDF3"));
+  colors.setColor(QPalette::Window, QColor("#E9EDF3"));
+  bar_->setPalette(colors);
   stack->addWidget(bar_);
   status_ = new QLabel(QStringLiteral("Ready."), this);
   status_->setObjectName(QStringLiteral("status"));
   status_->setFont(ui::ui_font(9));
-  status_->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(ui::MUTED));
+  ui::set_text_color(status_, ui::MUTED);
   status_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   stack->addWidget(status_);
 }
@@ -61,14 +62,19 @@ DetailsPane::DetailsPane(QWidget* parent) : QWidget(parent) {
 
   auto* caption = new QLabel(QStringLiteral("Details"), this);
   caption->setFont(ui::ui_font(9));
-  caption->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(ui::MUTED));
+  ui::set_text_color(caption, ui::MUTED);
   caption->setContentsMargins(16, 12, 0, 2);
   stack->addWidget(caption);
 
   auto* frame = new QWidget(this);
   auto* inner = new QVBoxLayout(frame);
   inner->setContentsMargins(14, 0, 14, 14);
-  pane_ = new QPlainTextEdit(frame);
+  // Flat, white, with a 1-pixel LINE border drawn around the pane.
+  QFrame* border = ui::bordered_box(frame, QStringLiteral("#FFFFFF"), ui::LINE);
+  auto* border_layout = new QVBoxLayout(border);
+  border_layout->setContentsMargins(1, 1, 1, 1);
+  inner->addWidget(border);
+  pane_ = new QPlainTextEdit(border);
   pane_->setObjectName(QStringLiteral("details"));
   pane_->setReadOnly(true);
   pane_->setUndoRedoEnabled(false);
@@ -77,11 +83,14 @@ DetailsPane::DetailsPane(QWidget* parent) : QWidget(parent) {
   pane_->setFont(ui::mono_font(9));
   // One block per line: the document itself drops the oldest beyond the cap.
   pane_->setMaximumBlockCount(LOG_MAX_LINES);
-  pane_->setStyleSheet(QStringLiteral("QPlainTextEdit { background: #FFFFFF; color: %1;"
-                                      " border: 1px solid %2; padding: 4px; }")
-                           .arg(ui::INK, ui::LINE));
+  pane_->setFrameShape(QFrame::NoFrame);
+  pane_->document()->setDocumentMargin(6);
+  QPalette colors = pane_->palette();
+  colors.setColor(QPalette::Base, QColor("#FFFFFF"));
+  colors.setColor(QPalette::Text, QColor(ui::INK));
+  pane_->setPalette(colors);
   pane_->setMinimumHeight(pane_->fontMetrics().lineSpacing() * 4);
-  inner->addWidget(pane_);
+  border_layout->addWidget(pane_);
   stack->addWidget(frame, 1);
 }
 

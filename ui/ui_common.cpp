@@ -13,9 +13,13 @@
 #include <QIcon>
 #include <QImageReader>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QPalette>
 #include <QPixmap>
+#include <QProxyStyle>
 #include <QScreen>
 #include <QStyle>
+#include <QStyleOptionButton>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -46,9 +50,92 @@ void append_block(QWidget* parent, QWidget* block) {
 QLabel* text_label(QWidget* parent, const QString& text, const QFont& font, const QString& color) {
   auto* label = new QLabel(text, parent);
   label->setFont(font);
-  label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(color));
+  set_text_color(label, color);
   return label;
 }
+
+// A plain block in one colour with an optional 1-pixel border, painted by
+// hand: cheaper than a style sheet, which would restyle every child.
+class Panel : public QFrame {
+ public:
+  Panel(QWidget* parent, QColor fill, QColor border)
+      : QFrame(parent), fill_(fill), border_(border) {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.fillRect(rect(), fill_);
+    if (border_.isValid()) {
+      painter.setPen(border_);
+      painter.drawRect(rect().adjusted(0, 0, -1, -1));
+    }
+  }
+
+ private:
+  QColor fill_;
+  QColor border_;
+};
+
+// The Primary and Ghost buttons, drawn over whatever theme is current.
+class ButtonStyleProxy : public QProxyStyle {
+ public:
+  using QProxyStyle::QProxyStyle;
+
+  static std::optional<ButtonStyle> kind_of(const QWidget* w) {
+    if (!w) return std::nullopt;
+    const QVariant v = w->property("buttonStyle");
+    if (!v.isValid()) return std::nullopt;
+    return v.toString() == u"Primary" ? ButtonStyle::Primary : ButtonStyle::Ghost;
+  }
+
+  void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                   const QWidget* widget) const override {
+    const auto kind = kind_of(widget);
+    const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option);
+    if (element != CE_PushButton || !kind || !button) {
+      QProxyStyle::drawControl(element, option, painter, widget);
+      return;
+    }
+    const bool enabled = option->state & State_Enabled;
+    const bool active = enabled && (option->state & (State_MouseOver | State_Sunken | State_On));
+    QColor fill, text, border;
+    if (*kind == ButtonStyle::Primary) {
+      fill = QColor(!enabled ? PRIMARY_DISABLED : active ? NAVY_DARK : NAVY);
+      text = QColor(enabled ? "#FFFFFF" : "#F1F4F8");
+    } else {
+      fill = QColor(active ? GHOST_ACTIVE : CARD);
+      text = QColor(enabled ? NAVY : PRIMARY_DISABLED);
+      border = QColor(enabled ? "#C9D1DC" : LINE);
+    }
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setPen(border.isValid() ? QPen(border, 1) : QPen(Qt::NoPen));
+    painter->setBrush(fill);
+    painter->drawRoundedRect(QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
+    // Ghost buttons keep a focus mark for the keyboard; Primary has none.
+    if (*kind == ButtonStyle::Ghost && (option->state & State_HasFocus) &&
+        (option->state & State_KeyboardFocusChange)) {
+      painter->setPen(QPen(QColor(NAVY), 1, Qt::DotLine));
+      painter->setBrush(Qt::NoBrush);
+      painter->drawRoundedRect(QRectF(option->rect).adjusted(2.5, 2.5, -2.5, -2.5), 3, 3);
+    }
+    painter->setPen(text);
+    painter->drawText(option->rect, Qt::AlignCenter | Qt::TextShowMnemonic, button->text);
+    painter->restore();
+  }
+
+  QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& contents,
+                         const QWidget* widget) const override {
+    const auto kind = kind_of(widget);
+    if (type != CT_PushButton || !kind)
+      return QProxyStyle::sizeFromContents(type, option, contents, widget);
+    // Padding 14 x 7 without a border (Primary), 12 x 6 inside a 1-pixel border (Ghost).
+    const QSize pad = *kind == ButtonStyle::Primary ? QSize(14, 7) : QSize(13, 7);
+    return {contents.width() + 2 * pad.width(), contents.height() + 2 * pad.height()};
+  }
+};
 
 class LinkLabel : public QLabel {
  public:
@@ -94,10 +181,20 @@ NoticeColors notice_colors(std::string_view kind) {
   return {"#E0F2FE", "#075985"};
 }
 
+namespace {
+
+// Whether `family` is installed. Asks for the one family instead of listing
+// them all: enumerating the font database costs more than the whole window.
+bool installed(const QString& family) {
+  return QFontDatabase::hasFamily(family);
+}
+
+}  // namespace
+
 QString font_family() {
   static const QString family = [] {
     const QString wanted = QStringLiteral("Segoe UI");
-    if (QFontDatabase::families().contains(wanted, Qt::CaseInsensitive)) return wanted;
+    if (installed(wanted)) return wanted;
     return QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
   }();
   return family;
@@ -112,12 +209,36 @@ QFont ui_font(int point_size, bool bold) {
 QFont mono_font(int point_size) {
   static const QString family = [] {
     const QString wanted = QStringLiteral("Consolas");
-    if (QFontDatabase::families().contains(wanted, Qt::CaseInsensitive)) return wanted;
+    if (installed(wanted)) return wanted;
     return QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
   }();
   QFont font(family, point_size);
   font.setStyleHint(QFont::Monospace);
   return font;
+}
+
+void set_text_color(QWidget* widget, const QString& color) {
+  QPalette palette = widget->palette();
+  const QColor c(color);
+  palette.setColor(QPalette::WindowText, c);
+  palette.setColor(QPalette::Text, c);
+  palette.setColor(QPalette::ButtonText, c);
+  widget->setPalette(palette);
+}
+
+void set_background(QWidget* widget, const QString& color) {
+  QPalette palette = widget->palette();
+  palette.setColor(QPalette::Window, QColor(color));
+  widget->setPalette(palette);
+  widget->setAutoFillBackground(true);
+}
+
+QLabel* label(QWidget* parent, const QString& text, int size, bool bold, const QString& color) {
+  return text_label(parent, text, ui_font(size, bold), color);
+}
+
+QFrame* bordered_box(QWidget* parent, const QString& fill, const QString& border) {
+  return new Panel(parent, QColor(fill), QColor(border));
 }
 
 QString asset_path(const QString& name) {
@@ -186,19 +307,16 @@ QLabel* link_label(QWidget* parent, const QString& text, const QString& url, con
   QFont font = ui_font(size);
   font.setUnderline(underline);
   label->setFont(font);
-  label->setStyleSheet(
-      QStringLiteral("color: %1; background: %2;")
-          .arg(color.isEmpty() ? QString(NAVY) : color, bg.isEmpty() ? QString(CARD) : bg));
+  set_text_color(label, color.isEmpty() ? QString(NAVY) : color);
+  set_background(label, bg.isEmpty() ? QString(CARD) : bg);
   label->setCursor(Qt::PointingHandCursor);
   label->setToolTip(url);
   return label;
 }
 
 QFrame* header(QWidget* parent, const QString& subtitle) {
-  auto* band = new QFrame(parent);
+  auto* band = new Panel(parent, QColor(NAVY), QColor());
   band->setObjectName(QStringLiteral("headerBand"));
-  band->setStyleSheet(
-      QStringLiteral("QFrame#headerBand { background: %1; border: none; }").arg(NAVY));
   auto* row = new QHBoxLayout(band);
   row->setContentsMargins(14, 10, 14, 10);
   row->setSpacing(0);
@@ -209,7 +327,6 @@ QFrame* header(QWidget* parent, const QString& subtitle) {
     auto* picture = new QLabel(band);
     picture->setObjectName(QStringLiteral("headerLogo"));
     picture->setPixmap(QPixmap::fromImage(*logo));
-    picture->setStyleSheet(QStringLiteral("background: transparent;"));
     row->addWidget(picture, 0, Qt::AlignVCenter);
     row->addSpacing(12);
   }
@@ -234,7 +351,7 @@ QFrame* header(QWidget* parent, const QString& subtitle) {
   row->addWidget(manual, 0, Qt::AlignVCenter);
   row->addSpacing(6);
   auto* bar = new QLabel(QStringLiteral("|"), band);
-  bar->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(HEADER_SEPARATOR));
+  set_text_color(bar, HEADER_SEPARATOR);
   row->addWidget(bar, 0, Qt::AlignVCenter);
   row->addSpacing(10);
   // The website in short form: no scheme, no trailing slash.
@@ -256,11 +373,9 @@ QFrame* header(QWidget* parent, const QString& subtitle) {
 QFrame* notice(QWidget* parent, std::string_view kind, const QString& text,
                const QString& action_text, const QString& action_url) {
   const NoticeColors colors = notice_colors(kind);
-  auto* strip = new QFrame(parent);
+  auto* strip = new Panel(parent, QColor(colors.background), QColor());
   strip->setObjectName(QStringLiteral("notice"));
   strip->setProperty("kind", q(kind));
-  strip->setStyleSheet(
-      QStringLiteral("QFrame#notice { background: %1; border: none; }").arg(colors.background));
   auto* stack = new QVBoxLayout(strip);
   stack->setContentsMargins(0, 0, 0, 0);
   stack->setSpacing(0);
@@ -291,10 +406,8 @@ QFrame* card(QWidget* parent, const QString& title) {
   auto* margin = new QVBoxLayout(outer);
   margin->setContentsMargins(14, 12, 14, 0);
   margin->setSpacing(0);
-  auto* box = new QFrame(outer);
+  auto* box = new Panel(outer, QColor(CARD), QColor(LINE));
   box->setObjectName(QStringLiteral("card"));
-  box->setStyleSheet(
-      QStringLiteral("QFrame#card { background: %1; border: 1px solid %2; }").arg(CARD, LINE));
   auto* stack = new QVBoxLayout(box);
   stack->setContentsMargins(1, 1, 1, 1);  // inside the border
   stack->setSpacing(0);
@@ -313,27 +426,11 @@ QFrame* card(QWidget* parent, const QString& title) {
 
 QStyle* style_buttons(QWidget* root) {
   (void)root;  // the styles hold for the whole application, not one window
-  const QString family = font_family();
-  const QString sheet =
-      QStringLiteral(
-          "QPushButton[buttonStyle=\"Primary\"] {"
-          " background: %1; color: #FFFFFF; border: 0px; border-radius: 4px;"
-          " padding: 7px 14px; font-family: \"%5\"; font-size: 9pt; font-weight: bold;"
-          " outline: none; }"
-          "QPushButton[buttonStyle=\"Primary\"]:hover, QPushButton[buttonStyle=\"Primary\"]:pressed"
-          " { background: %2; }"
-          "QPushButton[buttonStyle=\"Primary\"]:disabled { background: %3; color: #F1F4F8; }"
-          "QPushButton[buttonStyle=\"Ghost\"] {"
-          " background: %4; color: %1; border: 1px solid #C9D1DC; border-radius: 4px;"
-          " padding: 6px 12px; font-family: \"%5\"; font-size: 9pt; }"
-          "QPushButton[buttonStyle=\"Ghost\"]:hover, QPushButton[buttonStyle=\"Ghost\"]:pressed"
-          " { background: %6; }"
-          "QPushButton[buttonStyle=\"Ghost\"]:disabled { color: %3; border-color: %7; }")
-          .arg(NAVY, NAVY_DARK, PRIMARY_DISABLED, CARD, family, GHOST_ACTIVE, LINE);
-  // Appended so that a sheet someone set earlier keeps working.
-  QString current = qApp->styleSheet();
-  if (!current.contains(QStringLiteral("buttonStyle"))) qApp->setStyleSheet(current + sheet);
-  return QApplication::style();
+  // Qt has no "clam" theme: the current theme stays and draws everything else.
+  if (auto* proxy = dynamic_cast<ButtonStyleProxy*>(QApplication::style())) return proxy;
+  auto* proxy = new ButtonStyleProxy(QApplication::style()->name());
+  QApplication::setStyle(proxy);  // the application owns it
+  return proxy;
 }
 
 QPushButton* make_button(const QString& text, ButtonStyle style, QWidget* parent) {
@@ -341,6 +438,8 @@ QPushButton* make_button(const QString& text, ButtonStyle style, QWidget* parent
   button->setProperty("buttonStyle", style == ButtonStyle::Primary ? QStringLiteral("Primary")
                                                                    : QStringLiteral("Ghost"));
   button->setCursor(Qt::PointingHandCursor);
+  button->setAttribute(Qt::WA_Hover);  // the active colour follows the pointer
+  button->setFont(ui_font(9, style == ButtonStyle::Primary));
   if (style == ButtonStyle::Primary) button->setFocusPolicy(Qt::TabFocus);
   return button;
 }

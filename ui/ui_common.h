@@ -61,6 +61,15 @@ QFont ui_font(int point_size, bool bold = false);
 // "Consolas" where installed, otherwise the system's fixed-width family.
 QFont mono_font(int point_size);
 
+// Colours without style sheets: a style sheet on a widget restyles all of its
+// children and costs more to lay out than the whole window.
+void set_text_color(QWidget* widget, const QString& color);
+void set_background(QWidget* widget, const QString& color);
+// A label in the kit's font of `size` points and the given colour.
+QLabel* label(QWidget* parent, const QString& text, int size, bool bold, const QString& color);
+// A block filled with `fill` and framed by a 1-pixel `border`.
+QFrame* bordered_box(QWidget* parent, const QString& fill, const QString& border);
+
 // The file `name` inside the "assets" folder of the resource folder. Pure.
 QString asset_path(const QString& name);
 
@@ -97,8 +106,9 @@ QFrame* notice(QWidget* parent, std::string_view kind, const QString& text,
 QFrame* card(QWidget* parent, const QString& title = {});
 
 enum class ButtonStyle { Primary, Ghost };
-// Sets up the Primary and Ghost styles for the whole application. Qt has no
-// "clam" theme, so the current one stays. Returns the application's style.
+// Sets up the Primary and Ghost styles for the whole application (a proxy
+// over the current theme; Qt has no "clam" theme). Returns the style. Buttons
+// take a style from make_button.
 QStyle* style_buttons(QWidget* root);
 QPushButton* make_button(const QString& text, ButtonStyle style, QWidget* parent = nullptr);
 
