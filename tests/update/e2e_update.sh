@@ -88,6 +88,7 @@ ip link set lo up
 run="$work/run"
 rm -rf "$run"
 mkdir -p "$run/app" "$run/tmp" "$run/cache" "$run/home" "$run/www/fendrel/files" "$run/pki"
+mkdir -m 0700 "$run/runtime"
 app="$run/app"
 exe="$app/fendrel"
 log="$app/fendrel.log"
@@ -135,7 +136,7 @@ EOF
 }
 
 start_old_copy() {
-  (cd "$app" && exec env -i PATH="$PATH" HOME="$run/home" XDG_CACHE_HOME="$run/cache" \
+  (cd "$app" && exec env -i PATH="$PATH" HOME="$run/home" XDG_CACHE_HOME="$run/cache" XDG_RUNTIME_DIR="$run/runtime" \
     TMPDIR="$run/tmp" QT_QPA_PLATFORM=offscreen "$exe" >>"$run/program.out" 2>&1) &
   pid=$!
 }
@@ -150,7 +151,7 @@ wait_for_log() { # text, seconds
   fail "no log line \"$1\" within $2 s"
 }
 
-temp_is_empty() { [ -z "$(ls -A "$run/tmp")" ]; }
+temp_is_empty() { [ -z "$(ls -A "$run/tmp")" ]; }  # TMPDIR is the updater's alone
 
 # --- a tampered download -------------------------------------------------------
 cp "$work/fendrel-new" "$run/tampered"
