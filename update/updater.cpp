@@ -110,10 +110,11 @@ class TempFile {
     std::random_device random;
     for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
       path_ = dir / fmt::format("fendrel_update_{:08x}{:08x}{}", random(), random(), suffix);
-      _wsopen_s(&fd_, path_.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY | _O_NOINHERIT,
-                _SH_DENYWR, _S_IREAD | _S_IWRITE);
-      if (fd_ < 0 && errno != EEXIST)
-        throw std::system_error(errno, std::generic_category(),
+      const errno_t failed =
+          _wsopen_s(&fd_, path_.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY | _O_NOINHERIT,
+                    _SH_DENYWR, _S_IREAD | _S_IWRITE);
+      if (failed != 0 && failed != EEXIST)
+        throw std::system_error(failed, std::generic_category(),
                                 "Could not create the download file");
     }
     if (fd_ < 0)
