@@ -389,9 +389,11 @@ QFrame* notice(QWidget* parent, std::string_view kind, const QString& text,
   label->setMaximumWidth(620);
   label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  row->addWidget(label, 1, Qt::AlignLeft | Qt::AlignVCenter);
+  // No alignment on the item: an aligned item loses its height-for-width,
+  // and the wrapped lines would be cut off.
+  row->addWidget(label, 1);
+  row->addStretch(0);
   if (!action_text.isEmpty() && !action_url.isEmpty()) {
-    row->addStretch(0);
     auto* link = link_label(strip, action_text, action_url, colors.text, colors.background, 9);
     link->setObjectName(QStringLiteral("noticeLink"));
     row->addWidget(link, 0, Qt::AlignRight | Qt::AlignVCenter);

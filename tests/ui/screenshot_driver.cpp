@@ -1,0 +1,98 @@
+// Renders the main window in three states for tools/screenshot: idle; a run
+// in progress; a finished run with a "warn" summary and "What failed?". The
+// runs are real fonts-only collections against a loopback server.
+//
+//   ui_screenshot_driver OUT_DIR
+#include "app/collector_app.h"
+#include "app/main_window.h"
+#include "tests/support/raw_server.h"
+#include "tests/support/temp_dir.h"
+#include "ui/dialogs.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+
+using namespace fendrel;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Fonts 2 and 4 answer 503; the others arrive whole, or trickle when `slow`.
+testing::RawServer::Script fonts(std::atomic<bool>& slow) {
+  return [&slow](testing::RawServer::Connection& c) {
+    const std::string& head = c.request_head();
+    if (head.find("Inter-Bold") != std::string::npos ||
+        head.find("latin-700-normal") != std::string::npos ||
+        head.find("Montserrat-Bold") != std::string::npos) {
+      c.send("HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+      return;
+    }
+    if (slow) {
+      c.send("HTTP/1.1 200 OK\r\nContent-Length: 900000\r\nConnection: close\r\n\r\n");
+      while (slow && c.send(std::string(1024, 'f')) && c.pause(std::chrono::milliseconds(20))) {
+      }
+      return;
+    }
+    const std::string body(60000, 'f');
+    c.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\nConnection: close\r\n\r\n" + body);
+  };
+}
+
+bool save(QWidget* window, const fs::path& file) {
+  QTest::qWait(400);  // let the window paint
+  const bool ok = window->grab().save(QString::fromStdString(file.string()));
+  std::printf("%s %s\n", ok ? "wrote" : "could not write", file.c_str());
+  return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s OUT_DIR\n", argv[0]);
+    return 2;
+  }
+  const fs::path out = fs::absolute(argv[1]);
+  fs::create_directories(out);
+  testing::TempDir base;
+  fs::create_directories(base / "assets");
+  for (const char* name : {"icon.ico", "logo.png", "logo_dark.png"})
+    fs::copy_file(fs::path(FENDREL_SOURCE_DIR) / "assets" / name, base / "assets" / name);
+  config::set_base_dir_for_tests(base.path());
+  ui::dialogs::set_answerer([](const ui::dialogs::Request&) { return true; });
+
+  int qt_argc = 1;
+  QApplication qt(qt_argc, argv);
+  std::atomic<bool> slow{true};
+  testing::RawServer server(fonts(slow));
+  app::CollectorApp application;
+  collect::Options options;
+  options.endpoints.fontsource = options.endpoints.montserrat = options.endpoints.opensans =
+      server.url("");
+  options.pause = std::chrono::milliseconds(0);
+  application.set_collect_options(options);
+  app::MainWindow* window = application.root();
+  window->inputs()->topic_edit()->setText("Autumn sale");
+  window->inputs()->query_edit()->setText("autumn leaves, warm colours");
+  window->show();
+  bool ok = save(window, out / "main_idle.png");
+
+  window->go_button()->click();
+  ok = QTest::qWaitFor([&] { return window->progress()->bar()->value() >= 3; }, 20000) && ok;
+  ok = save(window, out / "main_running.png") && ok;
+
+  slow = false;  // the trickling font ends, the run finishes with two failures
+  ok = QTest::qWaitFor([&] { return !application.busy(); }, 60000) && ok;
+  ok = save(window, out / "main_finished.png") && ok;
+  std::fflush(stdout);
+  return ok ? 0 : 1;
+}
