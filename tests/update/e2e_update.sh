@@ -177,6 +177,7 @@ offer "$work/fendrel-new"
 start_old_copy
 say "old copy started (good offer)"
 wait_for_log "Update applied. Starting the new process and exiting." 120
+wait_for_log "Update applied. Exiting so the new version can take over." 10
 for _ in $(seq 150); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$pid" 2>/dev/null && fail "the old copy did not end within 15 s of the swap"
 status=0
