@@ -52,6 +52,9 @@ FakeHost::FakeHost() {
               [this](const httplib::Request& req, httplib::Response& res) { serve(req, res); });
   port_ = server_.bind_to_any_port("127.0.0.1");
   thread_ = std::thread([this] { server_.listen_after_bind(); });
+  // A stop() that comes before the accept loop runs would be lost, and the
+  // destructor would wait for ever.
+  while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 FakeHost::~FakeHost() {
