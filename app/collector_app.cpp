@@ -184,6 +184,7 @@ CollectorApp::CollectorApp()
   settings_->current = std::make_shared<const config::Settings>(config::load_config());
   auto* window = new MainWindow();
   window_ = window;
+  window_target_ = window;
   ui::apply_icon(window);
   // Before the window's widgets exist, so they are styled once, not twice.
   ui::style_buttons(window);
@@ -258,8 +259,7 @@ void CollectorApp::log(const std::string& text) {
   std::lock_guard lock(outbox_.mutex);
   outbox_.lines.append(line);
   if (outbox_.lines_posted) return;  // the task already on its way takes this line too
-  const QPointer<QObject> target = window_.data();
-  outbox_.lines_posted = ui::post(target, [this] { _flush_lines(); });
+  outbox_.lines_posted = ui::post(window_target_, [this] { _flush_lines(); });
   if (!outbox_.lines_posted) outbox_.lines.clear();  // the loop is gone: dropped
 }
 
@@ -393,8 +393,7 @@ void CollectorApp::_on_progress(int done, int total, const std::string& label) {
   std::lock_guard lock(outbox_.mutex);
   outbox_.progress = Outbox::Progress{done, total, _progress_text(done, total, label)};
   if (outbox_.progress_posted) return;
-  const QPointer<QObject> target = window_.data();
-  outbox_.progress_posted = ui::post(target, [this] { _apply_progress(); });
+  outbox_.progress_posted = ui::post(window_target_, [this] { _apply_progress(); });
 }
 
 void CollectorApp::_apply_progress() {

@@ -134,8 +134,11 @@ class CollectorApp {
     std::shared_ptr<const config::Settings> current;  // guarded by mutex
   };
   std::shared_ptr<SettingsSlot> settings_;
-  // Written once in the constructor; workers only copy it.
+  // Both written once in the constructor. Workers never look through them:
+  // they only copy `window_target_` (a copy is safe on any thread; making a
+  // QPointer from a raw pointer there is not) to address their posts.
   QPointer<MainWindow> window_;
+  QPointer<QObject> window_target_;
   // Set and cleared on the UI thread; read by workers.
   std::shared_ptr<std::atomic<bool>> busy_;
   std::shared_ptr<std::atomic<bool>> stop_flag_;

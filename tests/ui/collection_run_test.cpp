@@ -122,6 +122,24 @@ class CollectionRunTest : public QObject {
     QVERIFY(app->root()->details()->text().contains("Stopping…"));
   }
 
+  void an_error_inside_the_engine_becomes_an_unexpected_failure() {
+    testing::RawServer server(font_server(false));
+    // A manifest that is JSON but not an object makes the engine give up.
+    fs::create_directories(topic_dir("Broken-manifest"));
+    testing::write_all(topic_dir("Broken-manifest") / "manifest.json", "[1, 2, 3]");
+    start_fonts_run(server, "Broken manifest");
+    QTRY_VERIFY_WITH_TIMEOUT(!app->busy(), 20000);
+    const auto& result = *app->last_result();
+    QVERIFY(!result.failures.empty());
+    QCOMPARE(result.failures.back().first, std::string("(unexpected)"));
+    QVERIFY(result.failed >= 1);
+    const std::string log = fx->log_text();
+    QVERIFY(log.find("ERROR   collector_app: [ERROR] Collecting crashed: ") != std::string::npos);
+    QVERIFY(app->root()->details()->text().contains("  Something went wrong: "));
+    QVERIFY(app->root()->summary_area()->findChild<QPushButton*>("whatFailed"));
+    QVERIFY(app->root()->go_button()->isEnabled());
+  }
+
   void closing_during_a_run_asks_and_on_yes_waits_only_for_the_worker() {
     testing::RawServer server(font_server(true));
     start_fonts_run(server, "Closing run");
