@@ -123,17 +123,6 @@ std::string utc_now() {
   return std::string(buf, n);
 }
 
-// --- Manifest record ------------------------------------------------------------
-
-void Manifest::set_items(Json items) {
-  files.clear();
-  for (const Json& entry : items) {
-    const Json* file = detail::member(entry, "file");
-    if (file != nullptr && file->is_string()) files.insert(file->get<std::string>());
-  }
-  doc["items"] = std::move(items);
-}
-
 // --- Collector --------------------------------------------------------------------
 
 Collector::Collector(const Keys& keys, LogFn log_fn, ProgressFn progress_fn, StopFn should_stop,
@@ -192,8 +181,7 @@ void Collector::_add_item(Manifest& manifest, const fs::path& rel, const std::st
   entry["author"] = author;
   entry["license"] = license_name;
   entry["downloaded_at"] = utc_now();
-  manifest.doc["items"].push_back(std::move(entry));
-  manifest.files.insert(std::move(file));
+  manifest.add_entry(std::move(entry));
 }
 
 void Collector::_load_manifest(const fs::path& topic, Manifest& manifest) {
@@ -211,17 +199,13 @@ void Collector::_load_manifest(const fs::path& topic, Manifest& manifest) {
   if (!text::is_valid_utf8(body)) {
     throw std::runtime_error("manifest.json is not UTF-8 text; it was left as it is.");
   }
-  Json parsed = Json::parse(body, nullptr, false);
-  if (parsed.is_discarded()) return;
-  if (!parsed.is_object()) {
+  if (manifest.carry_over(body) == Manifest::Read::NotObject) {
     throw std::runtime_error("manifest.json does not hold a JSON object; it was left as it is.");
   }
-  const auto items = parsed.find("items");
-  if (items != parsed.end() && items->is_array()) manifest.set_items(std::move(*items));
 }
 
 void Collector::_write_manifest(const fs::path& topic, Manifest& manifest) {
-  json_io::replace_file(topic / "manifest.json", json_io::to_text(manifest.doc, 2));
+  json_io::replace_file(topic / "manifest.json", manifest.text());
 }
 
 Result Collector::run(const fs::path& assets_root, const std::string& topic,
@@ -258,7 +242,7 @@ Result Collector::run(const fs::path& assets_root, const std::string& topic,
   manifest.doc["created_at"] = utc_now();
   manifest.doc["items"] = Json::array();
   _load_manifest(topic_dir, manifest);
-  const std::size_t items_before = manifest.items().size();
+  const std::size_t items_before = manifest.size();
 
   done_ = 0;
   total_ = plan_total(counts, want_fonts);
@@ -290,11 +274,11 @@ Result Collector::run(const fs::path& assets_root, const std::string& topic,
     } catch (...) {
       // An unexpected error ends the run; still record what it downloaded, or
       // later runs would count those files as already there and never list them.
-      if (manifest.items().size() > items_before) {
+      if (manifest.size() > items_before) {
         manifest.doc["updated_at"] = utc_now();
         try {
           _write_manifest(topic_dir, manifest);
-          result.total_items = static_cast<long long>(manifest.items().size());
+          result.total_items = static_cast<long long>(manifest.size());
         } catch (const std::exception& e) {
           log(fmt::format("Could not save manifest.json: {}", os_description(e)));
         }
@@ -309,7 +293,7 @@ Result Collector::run(const fs::path& assets_root, const std::string& topic,
     } catch (const std::exception& e) {
       log(fmt::format("Could not save manifest.json: {}", os_description(e)));
     }
-    result.total_items = static_cast<long long>(manifest.items().size());
+    result.total_items = static_cast<long long>(manifest.size());
   }
 
   if (progress_fn_) progress_fn_(total_, total_, std::string());

@@ -108,17 +108,36 @@ std::string topic_slug(std::string_view raw);
 // Now, as "%Y-%m-%dT%H:%M:%SZ".
 std::string utc_now();
 
-// The manifest record of one run: the JSON object as it will be written
-// (topic, query, created_at, items, updated_at) plus an index of the `file`
-// of every entry, so that recording a file never scans the list.
-struct Manifest {
+// The manifest record of one run. Entries carried over from an earlier
+// manifest.json are kept as the text they will be written back as, so a large
+// manifest is neither built into objects nor serialised again; this run's new
+// entries are JSON. An index of every entry's `file` answers the duplicate
+// check without walking the list.
+class Manifest {
+ public:
+  // topic, query, created_at, items (this run's new entries only), updated_at
   Json doc = Json::object();
-  std::unordered_set<std::string> files;
 
-  // Replaces the items (carried over as they are) and rebuilds the index.
-  void set_items(Json items);
-  const Json& items() const { return doc.at("items"); }
-  bool has_file(const std::string& rel) const { return files.count(rel) != 0; }
+  enum class Read { Ok, NotJson, NotObject };
+  // Takes the entries of an earlier manifest text (valid UTF-8, no byte-order
+  // mark) when it is a JSON object whose `items` is an array. NotJson and
+  // NotObject change nothing.
+  Read carry_over(std::string_view text);
+  // Earlier entries given as JSON values.
+  void set_items(const Json& items);
+
+  bool has_file(const std::string& file) const { return files_.count(file) != 0; }
+  void add_entry(Json entry);  // a new entry; its `file` joins the index
+  std::size_t size() const;
+  // Every entry, earlier ones first. Builds them all: for tests and checks.
+  Json items() const;
+  // The text of manifest.json: two blanks per level, "[]" for no entries,
+  // non-ASCII as it is, a final line end, the platform's line ends.
+  std::string text() const;
+
+ private:
+  std::vector<std::string> carried_;  // each entry as written, nested lines indented for "items"
+  std::unordered_set<std::string> files_;
 };
 
 class Collector {

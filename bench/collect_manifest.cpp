@@ -1,0 +1,171 @@
+// What a large manifest.json costs a run: a topic whose manifest already holds
+// 20,000 entries gets 40 new photos from loopback (30 Pexels, 10 Pixabay),
+// with the real pause. Printed beside it, in the same process:
+//   - the same run on a topic without a manifest (the reference);
+//   - loading, the 40 duplicate checks and the write, timed on their own;
+//   - one duplicate check against 20,000 entries and against 20, to show
+//     that the check does not walk the list.
+#include "collect/collector.h"
+#include "tests/support/service_fakes.h"
+#include "tests/support/temp_dir.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace collect = fendrel::collect;
+namespace fake = fendrel::testing::fake;
+using Json = nlohmann::ordered_json;
+using Clock = std::chrono::steady_clock;
+
+constexpr int OLD_ENTRIES = 20'000;
+constexpr int NEW_FILES = 40;
+// A large2x Pexels photo is some hundreds of KiB.
+constexpr std::size_t PHOTO_BYTES = 600'000;
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+Json old_manifest() {
+  Json items = Json::array();
+  for (int i = 0; i < OLD_ENTRIES; ++i) {
+    const std::string id = std::to_string(9'000'000 + i);
+    items.push_back(Json{{"file", "backgrounds/pexels_" + id + ".jpg"},
+                         {"source", "pexels"},
+                         {"source_url", "https://www.pexels.com/photo/autumn-leaves-" + id + "/"},
+                         {"author", "Photographer Name " + std::to_string(i % 500)},
+                         {"license", "Pexels License"},
+                         {"downloaded_at", "2026-11-02T10:15:00Z"}});
+  }
+  return Json{{"topic", "Autumn"},
+              {"query", "autumn"},
+              {"created_at", "2026-11-02T10:00:00Z"},
+              {"items", std::move(items)},
+              {"updated_at", "2026-11-02T10:20:00Z"}};
+}
+
+double run_once(fendrel::testing::ServiceFakes& fakes, const fs::path& root) {
+  collect::Options options;  // the real pause
+  options.endpoints = fakes.endpoints();
+  collect::Collector engine({{"pexels", "k"}, {"pixabay", "k"}}, {}, {}, {}, options);
+  const auto start = Clock::now();
+  const collect::Result r = engine.run(root, "Autumn", "", {{"photos", NEW_FILES}}, false);
+  const double s = seconds_since(start);
+  if (r.downloaded() != NEW_FILES || r.failed != 0)
+    std::printf("unexpected: %s\n", r.summary().c_str());
+  return s;
+}
+
+// Median of `n` timings of `fn`, in seconds.
+template <typename Fn>
+double median_of(int n, Fn fn) {
+  std::vector<double> t;
+  for (int i = 0; i < n; ++i) {
+    const auto start = Clock::now();
+    fn();
+    t.push_back(seconds_since(start));
+  }
+  std::sort(t.begin(), t.end());
+  return t[t.size() / 2];
+}
+
+}  // namespace
+
+int main() {
+  fendrel::testing::ServiceFakes fakes;
+  Json photos = Json::array();
+  for (int i = 1; i <= 30; ++i) {
+    fakes.cdn.file("/p/" + std::to_string(i), fake::bytes(PHOTO_BYTES, static_cast<char>(i)));
+    photos.push_back(fake::pexels_photo(i, fakes.cdn.url("/p/" + std::to_string(i))));
+  }
+  fakes.pexels.json("/v1/search", fake::pexels_photos_page(photos));
+  Json hits = Json::array();
+  for (int i = 1; i <= 10; ++i) {
+    fakes.cdn.file("/x/" + std::to_string(i), fake::bytes(PHOTO_BYTES, static_cast<char>(i + 64)));
+    hits.push_back(fake::pixabay_image(i, fakes.cdn.url("/x/" + std::to_string(i))));
+  }
+  fakes.pixabay.json("/api/", fake::pixabay_page(hits));
+
+  const std::string old_text = fendrel::json_io::to_text(old_manifest(), 2);
+  fendrel::testing::TempDir tmp;
+
+  // The run with 20,000 entries, then the reference without a manifest.
+  fs::create_directories(tmp.path() / "big" / "Autumn");
+  fendrel::testing::write_all(tmp.path() / "big" / "Autumn" / "manifest.json", old_text);
+  const double with_big = run_once(fakes, tmp.path() / "big");
+  const double reference = run_once(fakes, tmp.path() / "small");
+  const double pauses = NEW_FILES * std::chrono::duration<double>(collect::Options{}.pause).count();
+  const double apart = with_big - pauses;
+
+  // The manifest's share, timed on its own with the engine's own steps.
+  const fs::path topic = tmp.path() / "parts";
+  fs::create_directories(topic);
+  collect::Collector engine({});
+  double load = 0, checks = 0, write = 0;
+  {
+    const int rounds = 5;
+    std::vector<double> l, c, w;
+    for (int i = 0; i < rounds; ++i) {
+      fendrel::testing::write_all(topic / "manifest.json", old_text);
+      collect::Manifest record;
+      record.doc["items"] = Json::array();
+      auto t = Clock::now();
+      engine._load_manifest(topic, record);
+      l.push_back(seconds_since(t));
+      t = Clock::now();
+      for (int k = 0; k < NEW_FILES; ++k)
+        engine._add_item(record, "backgrounds/pexels_" + std::to_string(k) + ".jpg", "pexels", "u",
+                         "a", "Pexels License");
+      c.push_back(seconds_since(t));
+      record.doc["updated_at"] = collect::utc_now();
+      t = Clock::now();
+      engine._write_manifest(topic, record);
+      w.push_back(seconds_since(t));
+    }
+    for (auto* v : {&l, &c, &w}) std::sort(v->begin(), v->end());
+    load = l[rounds / 2];
+    checks = c[rounds / 2];
+    write = w[rounds / 2];
+  }
+  const double manifest_cost = load + checks + write;
+
+  // One duplicate check (a file already recorded) against 20,000 and 20 entries.
+  const auto per_check = [&](int entries) {
+    collect::Manifest record;
+    Json items = Json::array();
+    for (int i = 0; i < entries; ++i)
+      items.push_back(Json{{"file", "backgrounds/pexels_" + std::to_string(i) + ".jpg"}});
+    record.set_items(std::move(items));
+    const std::string last = "backgrounds/pexels_" + std::to_string(entries - 1) + ".jpg";
+    const int n = 200'000;
+    return median_of(5,
+                     [&] {
+                       for (int i = 0; i < n; ++i)
+                         engine._add_item(record, last, "s", "u", "a", "l");
+                     }) /
+           n;
+  };
+  const double check_big = per_check(OLD_ENTRIES);
+  const double check_small = per_check(20);
+
+  std::printf(
+      "run, %d old entries, %d new photos of %zu bytes: %.3f s (pauses %.2f s, apart %.3f s)\n",
+      OLD_ENTRIES, NEW_FILES, PHOTO_BYTES, with_big, pauses, apart);
+  std::printf("reference run, no manifest:                       %.3f s (apart %.3f s)\n",
+              reference, reference - pauses);
+  std::printf("manifest: load %.1f ms, %d duplicate checks %.3f ms, write %.1f ms = %.1f ms\n",
+              load * 1e3, NEW_FILES, checks * 1e3, write * 1e3, manifest_cost * 1e3);
+  std::printf(
+      "share of the run apart from the pauses: %.1f%% (budget 5%%); run difference %.1f ms\n",
+      100.0 * manifest_cost / apart, (with_big - reference) * 1e3);
+  std::printf("one duplicate check: %.0f ns with %d entries, %.0f ns with 20 -> ratio %.2f\n",
+              check_big * 1e9, OLD_ENTRIES, check_small * 1e9, check_big / check_small);
+  return 0;
+}

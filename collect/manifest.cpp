@@ -1,0 +1,531 @@
+// The manifest record. An earlier manifest.json is read by a small strict JSON
+// reader of our own that writes each carried-over entry straight into the
+// layout it will be saved in (what nlohmann's dump(2) would give for it), so a
+// topic with tens of thousands of entries costs one pass over its text rather
+// than a tree of objects built and serialised again.
+#include "collect/collector.h"
+
+#include "base/json_io.h"
+#include "collect/detail.h"
+
+#include <optional>
+
+namespace fendrel::collect {
+
+namespace {
+
+constexpr int MAX_DEPTH = 500;  // deeper nesting is no manifest; read as broken
+
+// Appends `s` (UTF-8) in the escaped form of nlohmann's dump without
+// ensure_ascii: quote, backslash and control characters only.
+void escape_into(std::string& out, std::string_view s) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  for (char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += HEX[c >> 4];
+          out += HEX[c & 15];
+        } else {
+          out += ch;
+        }
+    }
+  }
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// A strict JSON reader (RFC 8259, as strict as nlohmann's parser) that can
+// write what it reads in the saved layout. Every function gives false on a
+// syntax error; `out` may be null when only checking.
+class Reader {
+ public:
+  explicit Reader(std::string_view s) : s_(s) {}
+
+  void skip_space() {
+    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\n' || s_[i_] == '\r' || s_[i_] == '\t'))
+      ++i_;
+  }
+  bool at_end() const { return i_ == s_.size(); }
+  bool peek(char c) const { return i_ < s_.size() && s_[i_] == c; }
+  bool eat(char c) {
+    if (!peek(c)) return false;
+    ++i_;
+    return true;
+  }
+
+  // A string: its decoded text into `decoded` and/or its saved form (quotes
+  // included) into `out`.
+  bool string(std::string* decoded, std::string* out) {
+    if (!eat('"')) return false;
+    const std::size_t start = i_;
+    bool plain = true;  // no escapes: the saved form is the text as it stands
+    while (true) {
+      if (i_ >= s_.size()) return false;
+      const auto c = static_cast<unsigned char>(s_[i_]);
+      if (c == '"') break;
+      if (c < 0x20) return false;
+      if (c == '\\') {
+        plain = false;
+        i_ += 2;
+        continue;
+      }
+      ++i_;
+    }
+    const std::string_view raw = s_.substr(start, i_ - start);
+    ++i_;
+    if (plain) {
+      if (decoded) decoded->assign(raw);
+      if (out) {
+        *out += '"';
+        *out += raw;
+        *out += '"';
+      }
+      return true;
+    }
+    std::string text;
+    if (!unescape(raw, text)) return false;
+    if (out) {
+      *out += '"';
+      escape_into(*out, text);
+      *out += '"';
+    }
+    if (decoded) *decoded = std::move(text);
+    return true;
+  }
+
+  // Any value, written at `depth` (its nested lines indented 2 * depth + 2).
+  bool value(std::string* out, int depth) {
+    if (depth > MAX_DEPTH) return false;
+    skip_space();
+    if (i_ >= s_.size()) return false;
+    switch (s_[i_]) {
+      case '{':
+        return object(out, depth, nullptr);
+      case '[':
+        return array(out, depth);
+      case '"':
+        return string(nullptr, out);
+      case 't':
+        return literal("true", out);
+      case 'f':
+        return literal("false", out);
+      case 'n':
+        return literal("null", out);
+      default:
+        return number(out);
+    }
+  }
+
+  // An object; when `file` is given, the decoded text of a string member
+  // "file" directly inside it (the last one, as a parser keeps it).
+  bool object(std::string* out, int depth, std::optional<std::string>* file) {
+    if (!eat('{')) return false;
+    skip_space();
+    if (eat('}')) {
+      if (out) *out += "{}";
+      return true;
+    }
+    if (out) *out += "{\n";
+    std::string key;
+    while (true) {
+      skip_space();
+      if (out) out->append(2 * depth + 2, ' ');
+      key.clear();
+      if (!string(&key, out)) return false;
+      skip_space();
+      if (!eat(':')) return false;
+      if (out) *out += ": ";
+      skip_space();
+      if (file != nullptr && key == "file") {
+        if (peek('"')) {
+          std::string decoded;
+          if (!string(&decoded, out)) return false;
+          *file = std::move(decoded);
+        } else {
+          if (!value(out, depth + 1)) return false;
+          file->reset();
+        }
+      } else if (!value(out, depth + 1)) {
+        return false;
+      }
+      skip_space();
+      if (eat(',')) {
+        if (out) *out += ",\n";
+        continue;
+      }
+      if (!eat('}')) return false;
+      if (out) {
+        *out += '\n';
+        out->append(2 * depth, ' ');
+        *out += '}';
+      }
+      return true;
+    }
+  }
+
+  bool array(std::string* out, int depth) {
+    if (!eat('[')) return false;
+    skip_space();
+    if (eat(']')) {
+      if (out) *out += "[]";
+      return true;
+    }
+    if (out) *out += "[\n";
+    while (true) {
+      if (out) out->append(2 * depth + 2, ' ');
+      if (!value(out, depth + 1)) return false;
+      skip_space();
+      if (eat(',')) {
+        if (out) *out += ",\n";
+        continue;
+      }
+      if (!eat(']')) return false;
+      if (out) {
+        *out += '\n';
+        out->append(2 * depth, ' ');
+        *out += ']';
+      }
+      return true;
+    }
+  }
+
+  // The elements of the "items" array, each in its saved form at depth 2.
+  bool items(std::vector<std::string>& texts, std::vector<std::optional<std::string>>& files) {
+    if (!eat('[')) return false;
+    skip_space();
+    if (eat(']')) return true;
+    while (true) {
+      skip_space();
+      std::string text;
+      std::optional<std::string> file;
+      if (peek('{')) {
+        if (!object(&text, 2, &file)) return false;
+      } else if (!value(&text, 2)) {
+        return false;
+      }
+      texts.push_back(std::move(text));
+      files.push_back(std::move(file));
+      skip_space();
+      if (eat(',')) continue;
+      return eat(']');
+    }
+  }
+
+ private:
+  bool literal(std::string_view word, std::string* out) {
+    if (s_.substr(i_, word.size()) != word) return false;
+    i_ += word.size();
+    if (out) *out += word;
+    return true;
+  }
+
+  bool number(std::string* out) {
+    const std::size_t start = i_;
+    const auto digit = [&] { return i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9'; };
+    const bool negative = eat('-');
+    if (!digit()) return false;
+    if (s_[i_] == '0') {
+      ++i_;
+    } else {
+      while (digit()) ++i_;
+    }
+    bool whole = true;
+    if (eat('.')) {
+      whole = false;
+      if (!digit()) return false;
+      while (digit()) ++i_;
+    }
+    if (i_ < s_.size() && (s_[i_] == 'e' || s_[i_] == 'E')) {
+      whole = false;
+      ++i_;
+      if (i_ < s_.size() && (s_[i_] == '+' || s_[i_] == '-')) ++i_;
+      if (!digit()) return false;
+      while (digit()) ++i_;
+    }
+    if (!out) return true;
+    const std::string_view token = s_.substr(start, i_ - start);
+    // Whole numbers that fit stay as they are (nlohmann keeps them as
+    // integers); anything else is written the way nlohmann writes it.
+    const std::size_t digits = token.size() - (negative ? 1 : 0);
+    if (whole && digits < 19) {
+      *out += (token == "-0") ? std::string_view("0") : token;
+    } else {
+      *out += Json::parse(token).dump();
+    }
+    return true;
+  }
+
+  static int hex4(std::string_view s, std::size_t at) {
+    if (at + 4 > s.size()) return -1;
+    int v = 0;
+    for (std::size_t k = at; k < at + 4; ++k) {
+      const char c = s[k];
+      v <<= 4;
+      if (c >= '0' && c <= '9') {
+        v |= c - '0';
+      } else if (c >= 'a' && c <= 'f') {
+        v |= c - 'a' + 10;
+      } else if (c >= 'A' && c <= 'F') {
+        v |= c - 'A' + 10;
+      } else {
+        return -1;
+      }
+    }
+    return v;
+  }
+
+  static bool unescape(std::string_view raw, std::string& text) {
+    text.reserve(raw.size());
+    for (std::size_t k = 0; k < raw.size(); ++k) {
+      if (raw[k] != '\\') {
+        text += raw[k];
+        continue;
+      }
+      if (++k >= raw.size()) return false;
+      switch (raw[k]) {
+        case '"':
+          text += '"';
+          break;
+        case '\\':
+          text += '\\';
+          break;
+        case '/':
+          text += '/';
+          break;
+        case 'b':
+          text += '\b';
+          break;
+        case 'f':
+          text += '\f';
+          break;
+        case 'n':
+          text += '\n';
+          break;
+        case 'r':
+          text += '\r';
+          break;
+        case 't':
+          text += '\t';
+          break;
+        case 'u': {
+          int cp = hex4(raw, k + 1);
+          if (cp < 0) return false;
+          k += 4;
+          if (cp >= 0xDC00 && cp <= 0xDFFF) return false;
+          if (cp >= 0xD800 && cp <= 0xDBFF) {
+            if (k + 2 >= raw.size() || raw[k + 1] != '\\' || raw[k + 2] != 'u') return false;
+            const int low = hex4(raw, k + 3);
+            if (low < 0xDC00 || low > 0xDFFF) return false;
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+            k += 6;
+          }
+          append_utf8(text, static_cast<char32_t>(cp));
+          break;
+        }
+        default:
+          return false;
+      }
+    }
+    return true;
+  }
+
+  std::string_view s_;
+  std::size_t i_ = 0;
+};
+
+// `v` as dump(2) writes it, nested lines indented for `depth`.
+std::string dump_at(const Json& v, int depth) {
+  const std::string flat = v.dump(2, ' ', false, Json::error_handler_t::strict);
+  std::string out;
+  out.reserve(flat.size());
+  for (char c : flat) {
+    out += c;
+    if (c == '\n') out.append(2 * depth, ' ');
+  }
+  return out;
+}
+
+}  // namespace
+
+Manifest::Read Manifest::carry_over(std::string_view text) {
+  Reader r(text);
+  r.skip_space();
+  if (!r.peek('{')) {
+    if (!r.value(nullptr, 0)) return Read::NotJson;
+    r.skip_space();
+    return r.at_end() ? Read::NotObject : Read::NotJson;
+  }
+  r.eat('{');
+  std::optional<std::vector<std::string>> texts;  // the last "items", as a parser keeps it
+  std::vector<std::optional<std::string>> files;
+  r.skip_space();
+  if (!r.eat('}')) {
+    std::string key;
+    while (true) {
+      r.skip_space();
+      key.clear();
+      if (!r.string(&key, nullptr)) return Read::NotJson;
+      r.skip_space();
+      if (!r.eat(':')) return Read::NotJson;
+      r.skip_space();
+      if (key == "items") {
+        texts.reset();
+        files.clear();
+        if (r.peek('[')) {
+          texts.emplace();
+          if (!r.items(*texts, files)) return Read::NotJson;
+        } else if (!r.value(nullptr, 1)) {
+          return Read::NotJson;
+        }
+      } else if (!r.value(nullptr, 1)) {
+        return Read::NotJson;
+      }
+      r.skip_space();
+      if (r.eat(',')) continue;
+      if (!r.eat('}')) return Read::NotJson;
+      break;
+    }
+  }
+  r.skip_space();
+  if (!r.at_end()) return Read::NotJson;
+  if (texts) {
+    carried_ = std::move(*texts);
+    files_.clear();
+    for (auto& f : files)
+      if (f) files_.insert(std::move(*f));
+    for (const Json& entry : doc.value("items", Json::array())) {
+      const Json* f = detail::member(entry, "file");
+      if (f != nullptr && f->is_string()) files_.insert(f->get<std::string>());
+    }
+  }
+  return Read::Ok;
+}
+
+void Manifest::set_items(const Json& items) {
+  carried_.clear();
+  files_.clear();
+  for (const Json& entry : items) {
+    carried_.push_back(dump_at(entry, 2));
+    const Json* f = detail::member(entry, "file");
+    if (f != nullptr && f->is_string()) files_.insert(f->get<std::string>());
+  }
+}
+
+void Manifest::add_entry(Json entry) {
+  const Json* f = detail::member(entry, "file");
+  if (f != nullptr && f->is_string()) files_.insert(f->get<std::string>());
+  Json& items = doc["items"];
+  if (!items.is_array()) items = Json::array();
+  items.push_back(std::move(entry));
+}
+
+std::size_t Manifest::size() const {
+  const auto it = doc.find("items");
+  return carried_.size() + (it != doc.end() && it->is_array() ? it->size() : 0);
+}
+
+Json Manifest::items() const {
+  Json all = Json::array();
+  for (const std::string& text : carried_) all.push_back(Json::parse(text));
+  const auto it = doc.find("items");
+  if (it != doc.end() && it->is_array())
+    for (const Json& entry : *it) all.push_back(entry);
+  return all;
+}
+
+std::string Manifest::text() const {
+  std::size_t reserve = 256;
+  for (const std::string& t : carried_) reserve += t.size() + 6;
+  std::string out;
+  out.reserve(reserve);
+  out += '{';
+  bool first = true;
+  for (const auto& [name, value] : doc.items()) {
+    out += first ? "\n  " : ",\n  ";
+    first = false;
+    out += '"';
+    escape_into(out, name);
+    out += "\": ";
+    if (name != "items") {
+      out += dump_at(value, 1);
+      continue;
+    }
+    const bool any_new = value.is_array() && !value.empty();
+    if (carried_.empty() && !any_new) {
+      out += "[]";
+      continue;
+    }
+    out += '[';
+    bool first_item = true;
+    const auto next_item = [&] {
+      out += first_item ? "\n    " : ",\n    ";
+      first_item = false;
+    };
+    for (const std::string& t : carried_) {
+      next_item();
+      out += t;
+    }
+    if (any_new) {
+      for (const Json& entry : value) {
+        next_item();
+        out += dump_at(entry, 2);
+      }
+    }
+    out += "\n  ]";
+  }
+  out += first ? "}\n" : "\n}\n";
+  const std::string_view end = json_io::line_end();
+  if (end == "\n") return out;
+  std::string converted;
+  converted.reserve(out.size() + out.size() / 16);
+  for (char c : out) {
+    if (c == '\n') {
+      converted += end;
+    } else {
+      converted += c;
+    }
+  }
+  return converted;
+}
+
+}  // namespace fendrel::collect
