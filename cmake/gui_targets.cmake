@@ -20,8 +20,9 @@ fendrel_warnings(fendrel)
 
 set(FENDREL_ASSET_FILES assets/icon.ico assets/logo.png assets/logo_dark.png)
 if(FENDREL_PACKAGED)
-  # One self-contained executable: the assets live under ":/assets/...".
-  qt_add_resources(fendrel fendrel_assets PREFIX "/" FILES ${FENDREL_ASSET_FILES})
+  # One self-contained executable: the assets live under ":/assets/...". They
+  # go with the window library, so every program that shows a window has them.
+  qt_add_resources(fendrel_gui fendrel_assets PREFIX "/" FILES ${FENDREL_ASSET_FILES})
 else()
   # A development build reads its assets beside the executable.
   set(_asset_sources "")

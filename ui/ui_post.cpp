@@ -60,6 +60,9 @@ bool post(const QPointer<QObject>& target, std::function<void()> task) {
     return QMetaObject::invokeMethod(
         app,
         [target, generation, task = std::move(task)]() {
+          // Pairs with the lock held while posting: what the poster wrote
+          // before the post is visible here, whatever Qt's queue does inside.
+          { std::lock_guard sync(g_mutex); }
           if (g_generation.load(std::memory_order_acquire) != generation) return;
           if (target.isNull()) return;
           try {

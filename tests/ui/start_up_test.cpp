@@ -27,8 +27,9 @@ QString q(const fs::path& p) {
 fs::path install(const fs::path& dir) {
   const fs::path exe = dir / "fendrel";
   fs::copy_file(FENDREL_EXE, exe);
-  fs::copy(fs::path(FENDREL_EXE).parent_path() / "assets", dir / "assets",
-           fs::copy_options::recursive);
+  // A development build reads its assets beside the program; a packaged one has them inside.
+  const fs::path assets = fs::path(FENDREL_EXE).parent_path() / "assets";
+  if (fs::exists(assets)) fs::copy(assets, dir / "assets", fs::copy_options::recursive);
   return exe;
 }
 

@@ -43,6 +43,9 @@ class UiCommonTest : public QObject {
 
  private slots:
   void initTestCase() {
+#ifdef FENDREL_PACKAGED
+    QSKIP("the packaged build reads its assets from compiled-in resources, not from disk");
+#endif
     fx = std::make_unique<testing::UiFixture>(false);
     std::filesystem::create_directories(fx->dir / "assets");
     write_png("logo.png", 100, 60);  // no logo_dark.png: the header falls back
@@ -50,6 +53,7 @@ class UiCommonTest : public QObject {
       QDesktopServices::setUrlHandler(scheme, &catcher, "open");
   }
   void cleanupTestCase() {
+    if (!fx) return;
     for (const char* scheme : {"http", "https", "file", "mailto"})
       QDesktopServices::unsetUrlHandler(scheme);
     fx.reset();

@@ -11,6 +11,9 @@ class UiHeaderBareTest : public QObject {
   Q_OBJECT
  private slots:
   void header_without_logos_starts_with_the_name() {
+#ifdef FENDREL_PACKAGED
+    QSKIP("the packaged build always carries its logos");
+#endif
     testing::UiFixture fx(false);
     QWidget parent;
     QFrame* band = ui::header(&parent);
