@@ -51,8 +51,10 @@ Json old_manifest() {
               {"updated_at", "2026-11-02T10:20:00Z"}};
 }
 
-double run_once(fendrel::testing::ServiceFakes& fakes, const fs::path& root) {
-  collect::Options options;  // the real pause
+double run_once(fendrel::testing::ServiceFakes& fakes, const fs::path& root,
+                std::chrono::milliseconds pause = collect::Options{}.pause) {
+  collect::Options options;
+  options.pause = pause;  // the real one but for the warm-up
   options.endpoints = fakes.endpoints();
   collect::Collector engine({{"pexels", "k"}, {"pixabay", "k"}}, {}, {}, {}, options);
   const auto start = Clock::now();
@@ -99,8 +101,10 @@ int main() {
   // The run with 20,000 entries, then the reference without a manifest.
   fs::create_directories(tmp.path() / "big" / "Autumn");
   fendrel::testing::write_all(tmp.path() / "big" / "Autumn" / "manifest.json", old_text);
-  const double with_big = run_once(fakes, tmp.path() / "big");
+  // A first run warms up what any first run pays for (connections, caches).
+  run_once(fakes, tmp.path() / "warm-up", std::chrono::milliseconds(0));
   const double reference = run_once(fakes, tmp.path() / "small");
+  const double with_big = run_once(fakes, tmp.path() / "big");
   const double pauses = NEW_FILES * std::chrono::duration<double>(collect::Options{}.pause).count();
   const double apart = with_big - pauses;
 
@@ -136,6 +140,16 @@ int main() {
   }
   const double manifest_cost = load + checks + write;
 
+  // Where the time goes: the reading of the text alone, and the saved text alone.
+  collect::Manifest parsed;
+  const double parse_only = median_of(5, [&] {
+    parsed = collect::Manifest{};
+    parsed.doc["items"] = Json::array();
+    parsed.carry_over(old_text);
+  });
+  std::size_t text_size = 0;
+  const double text_only = median_of(5, [&] { text_size = parsed.text().size(); });
+
   // One duplicate check (a file already recorded) against 20,000 and 20 entries.
   const auto per_check = [&](int entries) {
     collect::Manifest record;
@@ -162,6 +176,8 @@ int main() {
               reference, reference - pauses);
   std::printf("manifest: load %.1f ms, %d duplicate checks %.3f ms, write %.1f ms = %.1f ms\n",
               load * 1e3, NEW_FILES, checks * 1e3, write * 1e3, manifest_cost * 1e3);
+  std::printf("  of which: reading the text %.1f ms, building the %.1f MB saved text %.1f ms\n",
+              parse_only * 1e3, static_cast<double>(text_size) / 1e6, text_only * 1e3);
   std::printf(
       "share of the run apart from the pauses: %.1f%% (budget 5%%); run difference %.1f ms\n",
       100.0 * manifest_cost / apart, (with_big - reference) * 1e3);

@@ -136,7 +136,10 @@ class Manifest {
   std::string text() const;
 
  private:
-  std::vector<std::string> carried_;  // each entry as written, nested lines indented for "items"
+  // The earlier entries as written, nested lines indented for "items" and
+  // joined by ",\n    ": one text, appended whole when saving.
+  std::string carried_;
+  std::size_t carried_count_ = 0;
   std::unordered_set<std::string> files_;
 };
 

@@ -229,22 +229,23 @@ class Reader {
     }
   }
 
-  // The elements of the "items" array, each in its saved form at depth 2.
-  bool items(std::vector<std::string>& texts, std::vector<std::optional<std::string>>& files) {
+  // The elements of the "items" array in their saved form at depth 2, joined
+  // the way they are written, into one text.
+  bool items(std::string& out, std::size_t& count, std::vector<std::string>& files) {
     if (!eat('[')) return false;
     skip_space();
     if (eat(']')) return true;
+    std::optional<std::string> file;
     while (true) {
       skip_space();
-      std::string text;
-      std::optional<std::string> file;
+      if (count++ > 0) out += ",\n    ";
+      file.reset();
       if (peek('{')) {
-        if (!object(&text, 2, &file)) return false;
-      } else if (!value(&text, 2)) {
+        if (!object(&out, 2, &file)) return false;
+        if (file) files.push_back(std::move(*file));
+      } else if (!value(&out, 2)) {
         return false;
       }
-      texts.push_back(std::move(text));
-      files.push_back(std::move(file));
       skip_space();
       if (eat(',')) continue;
       return eat(']');
@@ -396,8 +397,10 @@ Manifest::Read Manifest::carry_over(std::string_view text) {
     return r.at_end() ? Read::NotObject : Read::NotJson;
   }
   r.eat('{');
-  std::optional<std::vector<std::string>> texts;  // the last "items", as a parser keeps it
-  std::vector<std::optional<std::string>> files;
+  // The last "items" counts, as a parser keeps it.
+  std::optional<std::string> texts;
+  std::size_t count = 0;
+  std::vector<std::string> files;
   r.skip_space();
   if (!r.eat('}')) {
     std::string key;
@@ -411,9 +414,11 @@ Manifest::Read Manifest::carry_over(std::string_view text) {
       if (key == "items") {
         texts.reset();
         files.clear();
+        count = 0;
         if (r.peek('[')) {
           texts.emplace();
-          if (!r.items(*texts, files)) return Read::NotJson;
+          texts->reserve(text.size());
+          if (!r.items(*texts, count, files)) return Read::NotJson;
         } else if (!r.value(nullptr, 1)) {
           return Read::NotJson;
         }
@@ -430,12 +435,16 @@ Manifest::Read Manifest::carry_over(std::string_view text) {
   if (!r.at_end()) return Read::NotJson;
   if (texts) {
     carried_ = std::move(*texts);
+    carried_count_ = count;
     files_.clear();
-    for (auto& f : files)
-      if (f) files_.insert(std::move(*f));
-    for (const Json& entry : doc.value("items", Json::array())) {
-      const Json* f = detail::member(entry, "file");
-      if (f != nullptr && f->is_string()) files_.insert(f->get<std::string>());
+    files_.reserve(files.size() + 64);
+    for (auto& f : files) files_.insert(std::move(f));
+    const auto it = doc.find("items");
+    if (it != doc.end() && it->is_array()) {
+      for (const Json& entry : *it) {
+        const Json* f = detail::member(entry, "file");
+        if (f != nullptr && f->is_string()) files_.insert(f->get<std::string>());
+      }
     }
   }
   return Read::Ok;
@@ -443,9 +452,11 @@ Manifest::Read Manifest::carry_over(std::string_view text) {
 
 void Manifest::set_items(const Json& items) {
   carried_.clear();
+  carried_count_ = 0;
   files_.clear();
   for (const Json& entry : items) {
-    carried_.push_back(dump_at(entry, 2));
+    if (carried_count_++ > 0) carried_ += ",\n    ";
+    carried_ += dump_at(entry, 2);
     const Json* f = detail::member(entry, "file");
     if (f != nullptr && f->is_string()) files_.insert(f->get<std::string>());
   }
@@ -461,12 +472,11 @@ void Manifest::add_entry(Json entry) {
 
 std::size_t Manifest::size() const {
   const auto it = doc.find("items");
-  return carried_.size() + (it != doc.end() && it->is_array() ? it->size() : 0);
+  return carried_count_ + (it != doc.end() && it->is_array() ? it->size() : 0);
 }
 
 Json Manifest::items() const {
-  Json all = Json::array();
-  for (const std::string& text : carried_) all.push_back(Json::parse(text));
+  Json all = carried_count_ > 0 ? Json::parse("[" + carried_ + "]") : Json::array();
   const auto it = doc.find("items");
   if (it != doc.end() && it->is_array())
     for (const Json& entry : *it) all.push_back(entry);
@@ -474,10 +484,8 @@ Json Manifest::items() const {
 }
 
 std::string Manifest::text() const {
-  std::size_t reserve = 256;
-  for (const std::string& t : carried_) reserve += t.size() + 6;
   std::string out;
-  out.reserve(reserve);
+  out.reserve(carried_.size() + 4096);
   out += '{';
   bool first = true;
   for (const auto& [name, value] : doc.items()) {
@@ -491,7 +499,7 @@ std::string Manifest::text() const {
       continue;
     }
     const bool any_new = value.is_array() && !value.empty();
-    if (carried_.empty() && !any_new) {
+    if (carried_count_ == 0 && !any_new) {
       out += "[]";
       continue;
     }
@@ -501,9 +509,9 @@ std::string Manifest::text() const {
       out += first_item ? "\n    " : ",\n    ";
       first_item = false;
     };
-    for (const std::string& t : carried_) {
+    if (carried_count_ > 0) {
       next_item();
-      out += t;
+      out += carried_;
     }
     if (any_new) {
       for (const Json& entry : value) {
