@@ -272,9 +272,7 @@ void CollectorApp::_flush_lines() {
   }
   MainWindow* w = window_.data();
   if (lines.isEmpty() || !w) return;
-  // Lines beyond the pane's cap would be dropped at once; don't lay them out.
-  if (lines.size() > LOG_MAX_LINES) lines = lines.mid(lines.size() - LOG_MAX_LINES);
-  w->details()->append(lines.join(u'\n'));
+  w->details()->append_lines(lines);
 }
 
 void CollectorApp::save_config(const config::Settings& cfg) {

@@ -61,6 +61,9 @@ ProgressBlock::ProgressBlock(QWidget* parent) : QWidget(parent) {
   status_->setFont(ui::ui_font(9));
   ui::set_text_color(status_, ui::MUTED);
   status_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  // Its width never moves the layout, so a new status text repaints one line
+  // instead of laying out the whole window again.
+  status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
   stack->addWidget(status_);
 }
 
@@ -122,6 +125,28 @@ DetailsPane::DetailsPane(QWidget* parent) : QWidget(parent) {
 
 void DetailsPane::append(const QString& text) {
   pane_->appendPlainText(text);
+  auto* bar = pane_->verticalScrollBar();
+  bar->setValue(bar->maximum());
+}
+
+void DetailsPane::append_lines(const QStringList& texts) {
+  if (texts.isEmpty()) return;
+  const QStringList lines = texts.join(u'\n').split(u'\n');
+  if (lines.size() < REBUILD_FROM) {
+    append(lines.join(u'\n'));
+    return;
+  }
+  // Many lines at once: rebuilding the pane from the newest LOG_MAX_LINES
+  // costs a fraction of appending them and trimming the oldest one by one.
+  QStringList kept;
+  const QTextDocument* doc = pane_->document();
+  if (line_count() > 0) {
+    for (QTextBlock b = doc->lastBlock(); b.isValid() && kept.size() + lines.size() < LOG_MAX_LINES;
+         b = b.previous())
+      kept.prepend(b.text());
+  }
+  kept += lines.mid(std::max<qsizetype>(0, lines.size() - LOG_MAX_LINES));
+  pane_->setPlainText(kept.join(u'\n'));
   auto* bar = pane_->verticalScrollBar();
   bar->setValue(bar->maximum());
 }

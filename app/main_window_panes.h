@@ -8,6 +8,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 class QLabel;
@@ -39,6 +40,10 @@ class DetailsPane : public QWidget {
   // Appends `text` as one or more lines (split at its line breaks), drops the
   // oldest lines beyond LOG_MAX_LINES and scrolls to the end.
   void append(const QString& text);
+  // The same for a batch of texts (the lines workers sent since the last batch).
+  void append_lines(const QStringList& texts);
+  // From this many lines on, a batch rebuilds the pane instead of appending.
+  static constexpr int REBUILD_FROM = 100;
   int line_count() const;
   QString text() const;
   QPlainTextEdit* pane() const { return pane_; }

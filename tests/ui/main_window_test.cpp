@@ -198,6 +198,38 @@ class MainWindowTest : public QObject {
     QCOMPARE(w()->details()->line_count(), 52);
   }
 
+  void batches_keep_order_and_the_cap_data() {
+    QTest::addColumn<int>("before");
+    QTest::addColumn<int>("batch");
+    QTest::addColumn<int>("newlines_in_each");  // extra line breaks inside each text
+    QTest::newRow("small batch appends") << 10 << 20 << 0;
+    QTest::newRow("large batch into a short pane") << 10 << 150 << 0;
+    QTest::newRow("large batch past the cap") << 700 << 150 << 0;
+    QTest::newRow("more than a pane") << 300 << 1000 << 0;
+    QTest::newRow("texts with line breaks") << 700 << 60 << 2;
+  }
+  void batches_keep_order_and_the_cap() {
+    QFETCH(int, before);
+    QFETCH(int, batch);
+    QFETCH(int, newlines_in_each);
+    auto* pane = w()->details();
+    pane->pane()->clear();
+    QStringList old, fresh, expected;
+    for (int i = 0; i < before; ++i) old << QString("old %1").arg(i);
+    pane->append_lines(old);
+    for (int i = 0; i < batch; ++i) {
+      QString text = QString("new %1").arg(i);
+      for (int k = 0; k < newlines_in_each; ++k) text += QString("\n  more %1.%2").arg(i).arg(k);
+      fresh << text;
+    }
+    pane->append_lines(fresh);
+    expected = (old + fresh).join('\n').split('\n');
+    if (expected.size() > app::LOG_MAX_LINES)
+      expected = expected.mid(expected.size() - app::LOG_MAX_LINES);
+    QCOMPARE(pane->line_count(), int(expected.size()));
+    QCOMPARE(pane->text(), expected.join('\n'));
+  }
+
   void summary_kind_data() {
     QTest::addColumn<int>("downloaded");
     QTest::addColumn<int>("failures");

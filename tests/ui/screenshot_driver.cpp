@@ -36,7 +36,7 @@ testing::RawServer::Script fonts(std::atomic<bool>& slow) {
       return;
     }
     if (slow) {
-      c.send("HTTP/1.1 200 OK\r\nContent-Length: 900000\r\nConnection: close\r\n\r\n");
+      c.send("HTTP/1.1 200 OK\r\nContent-Length: 200000\r\nConnection: close\r\n\r\n");
       while (slow && c.send(std::string(1024, 'f')) && c.pause(std::chrono::milliseconds(20))) {
       }
       return;
@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
   bool ok = save(window, out / "main_idle.png");
 
   window->go_button()->click();
-  ok = QTest::qWaitFor([&] { return window->progress()->bar()->value() >= 3; }, 20000) && ok;
+  ok = QTest::qWaitFor([&] { return window->progress()->bar()->value() >= 2; }, 20000) && ok;
   ok = save(window, out / "main_running.png") && ok;
 
   slow = false;  // the trickling font ends, the run finishes with two failures
