@@ -13,7 +13,9 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -28,6 +30,13 @@ constexpr int OLD_ENTRIES = 20'000;
 constexpr int NEW_FILES = 40;
 // A large2x Pexels photo is some hundreds of KiB.
 constexpr std::size_t PHOTO_BYTES = 600'000;
+
+constexpr std::chrono::milliseconds LATENCY{25};
+
+struct FakeFile {
+  std::string path;
+  std::string bytes;
+};
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -82,16 +91,20 @@ double median_of(int n, Fn fn) {
 
 int main() {
   fendrel::testing::ServiceFakes fakes;
+  std::vector<FakeFile> files;
   Json photos = Json::array();
   for (int i = 1; i <= 30; ++i) {
-    fakes.cdn.file("/p/" + std::to_string(i), fake::bytes(PHOTO_BYTES, static_cast<char>(i)));
-    photos.push_back(fake::pexels_photo(i, fakes.cdn.url("/p/" + std::to_string(i))));
+    files.push_back({"/p/" + std::to_string(i), fake::bytes(PHOTO_BYTES, static_cast<char>(i))});
+    fakes.cdn.file(files.back().path, files.back().bytes);
+    photos.push_back(fake::pexels_photo(i, fakes.cdn.url(files.back().path)));
   }
   fakes.pexels.json("/v1/search", fake::pexels_photos_page(photos));
   Json hits = Json::array();
   for (int i = 1; i <= 10; ++i) {
-    fakes.cdn.file("/x/" + std::to_string(i), fake::bytes(PHOTO_BYTES, static_cast<char>(i + 64)));
-    hits.push_back(fake::pixabay_image(i, fakes.cdn.url("/x/" + std::to_string(i))));
+    files.push_back(
+        {"/x/" + std::to_string(i), fake::bytes(PHOTO_BYTES, static_cast<char>(i + 64))});
+    fakes.cdn.file(files.back().path, files.back().bytes);
+    hits.push_back(fake::pixabay_image(i, fakes.cdn.url(files.back().path)));
   }
   fakes.pixabay.json("/api/", fake::pixabay_page(hits));
 
@@ -107,6 +120,20 @@ int main() {
   const double with_big = run_once(fakes, tmp.path() / "big");
   const double pauses = NEW_FILES * std::chrono::duration<double>(collect::Options{}.pause).count();
   const double apart = with_big - pauses;
+
+  // The same pair once more with LATENCY before every file's first byte, as
+  // from a nearby CDN: loopback answers in microseconds, real hosts do not.
+  for (const FakeFile& f : files) {
+    const auto body = std::make_shared<const std::string>(f.bytes);
+    fakes.cdn.handler(f.path, [body](const auto&, httplib::Response& res) {
+      std::this_thread::sleep_for(LATENCY);
+      res.set_content(*body, "image/jpeg");
+    });
+  }
+  fs::create_directories(tmp.path() / "big2" / "Autumn");
+  fendrel::testing::write_all(tmp.path() / "big2" / "Autumn" / "manifest.json", old_text);
+  const double reference_latency = run_once(fakes, tmp.path() / "small2");
+  const double with_big_latency = run_once(fakes, tmp.path() / "big2");
 
   // The manifest's share, timed on its own with the engine's own steps.
   const fs::path topic = tmp.path() / "parts";
@@ -149,6 +176,13 @@ int main() {
   });
   std::size_t text_size = 0;
   const double text_only = median_of(5, [&] { text_size = parsed.text().size(); });
+  // The same bytes written plainly, without the sync that the durable replace does.
+  const std::string saved = parsed.text();
+  const double unsynced = median_of(5, [&] {
+    std::FILE* f = std::fopen((topic / "plain.json").c_str(), "wb");
+    std::fwrite(saved.data(), 1, saved.size(), f);
+    std::fclose(f);
+  });
 
   // One duplicate check (a file already recorded) against 20,000 and 20 entries.
   const auto per_check = [&](int entries) {
@@ -178,9 +212,15 @@ int main() {
               load * 1e3, NEW_FILES, checks * 1e3, write * 1e3, manifest_cost * 1e3);
   std::printf("  of which: reading the text %.1f ms, building the %.1f MB saved text %.1f ms\n",
               parse_only * 1e3, static_cast<double>(text_size) / 1e6, text_only * 1e3);
+  std::printf("  the write without its sync would take %.1f ms\n", unsynced * 1e3);
   std::printf(
       "share of the run apart from the pauses: %.1f%% (budget 5%%); run difference %.1f ms\n",
       100.0 * manifest_cost / apart, (with_big - reference) * 1e3);
+  std::printf(
+      "with %lld ms before each file: run %.3f s (apart %.3f s), reference %.3f s -> share "
+      "%.1f%%\n",
+      static_cast<long long>(LATENCY.count()), with_big_latency, with_big_latency - pauses,
+      reference_latency, 100.0 * manifest_cost / (with_big_latency - pauses));
   std::printf("one duplicate check: %.0f ns with %d entries, %.0f ns with 20 -> ratio %.2f\n",
               check_big * 1e9, OLD_ENTRIES, check_small * 1e9, check_big / check_small);
   return 0;

@@ -8,6 +8,7 @@
 #include "base/json_io.h"
 #include "collect/detail.h"
 
+#include <array>
 #include <optional>
 
 namespace fendrel::collect {
@@ -74,6 +75,15 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
+// The bytes that end a plain run inside a string: quote, backslash, controls.
+constexpr auto STRING_STOP = [] {
+  std::array<bool, 256> stop{};
+  for (int c = 0; c < 0x20; ++c) stop[c] = true;
+  stop['"'] = true;
+  stop['\\'] = true;
+  return stop;
+}();
+
 // A strict JSON reader (RFC 8259, as strict as nlohmann's parser) that can
 // write what it reads in the saved layout. Every function gives false on a
 // syntax error; `out` may be null when only checking.
@@ -99,17 +109,16 @@ class Reader {
     if (!eat('"')) return false;
     const std::size_t start = i_;
     bool plain = true;  // no escapes: the saved form is the text as it stands
+    const char* const data = s_.data();
+    const std::size_t size = s_.size();
     while (true) {
-      if (i_ >= s_.size()) return false;
-      const auto c = static_cast<unsigned char>(s_[i_]);
+      while (i_ < size && !STRING_STOP[static_cast<unsigned char>(data[i_])]) ++i_;
+      if (i_ >= size) return false;
+      const auto c = static_cast<unsigned char>(data[i_]);
       if (c == '"') break;
       if (c < 0x20) return false;
-      if (c == '\\') {
-        plain = false;
-        i_ += 2;
-        continue;
-      }
-      ++i_;
+      plain = false;  // a backslash: skip the escaped character
+      i_ += 2;
     }
     const std::string_view raw = s_.substr(start, i_ - start);
     ++i_;

@@ -41,5 +41,34 @@ TEST_F(PauseTest, DefaultPauseComesBeforeEachDownloadAndNowhereElse) {
   EXPECT_LT(pixabay_search - ticked.at("pexels_3.jpg"), 350ms);
 }
 
+TEST_F(PauseTest, UnsplashIsToldOfADownloadWithoutThePause) {
+  Options o = options();
+  o.pause = Options{}.pause;
+  Json results = Json::array();
+  for (const char* id : {"a1", "b2"}) {
+    results.push_back(fake::unsplash_photo(id, fakes.cdn.url(std::string("/u/") + id),
+                                           fakes.unsplash.url(std::string("/ping/") + id)));
+    fakes.cdn.file(std::string("/u/") + id, fake::bytes(64));
+    fakes.unsplash.json(std::string("/ping/") + id, Json::object());
+  }
+  fakes.unsplash.json("/search/photos", fake::unsplash_page(results));
+  fs::create_directories(topic_dir() / "backgrounds");
+  write_all(topic_dir() / "backgrounds" / "unsplash_a1.jpg", "here");
+  std::map<std::string, Clock::time_point> ticked;
+  on_tick = [&](const Tick& t) { ticked[t.label] = Clock::now(); };
+
+  Collector c = make(only({"unsplash"}), o);
+  c.run(root(), "Summer sale", "", {{"photos", 2}}, false);
+
+  const auto search = fakes.unsplash.requests("/search/photos").at(0).at;
+  const auto ping_a = fakes.unsplash.requests("/ping/a1").at(0).at;
+  const auto ping_b = fakes.unsplash.requests("/ping/b2").at(0).at;
+  const auto fetched_b = fakes.cdn.requests("/u/b2").at(0).at;
+  EXPECT_LT(ping_a - search, 350ms);
+  EXPECT_LT(ticked.at("unsplash_a1.jpg") - ping_a, 350ms);  // the file was there: no pause
+  EXPECT_LT(ping_b - ticked.at("unsplash_a1.jpg"), 350ms);
+  EXPECT_GE(fetched_b - ping_b, 350ms);
+}
+
 }  // namespace
 }  // namespace fendrel::collect::testing_support

@@ -296,5 +296,26 @@ TEST_F(RunTest, UnexpectedErrorStillRecordsWhatWasDownloaded) {
   EXPECT_NE(ticks.back().label, "");
 }
 
+TEST_F(RunTest, UnexpectedErrorWithAManifestThatCannotBeSaved) {
+  serve_pexels_photos(1, 1);
+  fakes.serve_fonts();
+  fs::create_directories(topic_dir() / "fonts" / "Inter-Regular.ttf" / "keep");
+  fs::create_directories(topic_dir() / "manifest.json" / "keep");
+  Collector c = make(only({"pexels"}));
+  EXPECT_THROW(c.run(root(), "Summer sale", "", {{"photos", 1}}, true), std::system_error);
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.rfind("Could not save manifest.json: ", 0) == 0;
+  }));
+  EXPECT_EQ(c.result.total_items, 0);
+}
+
+TEST_F(RunTest, UnexpectedErrorBeforeAnyDownloadWritesNothing) {
+  fakes.serve_fonts();
+  fs::create_directories(topic_dir() / "fonts" / "Inter-Regular.ttf" / "keep");
+  Collector c = make({});
+  EXPECT_THROW(c.run(root(), "Summer sale", "", {}, true), std::system_error);
+  EXPECT_FALSE(fs::exists(topic_dir() / "manifest.json"));
+}
+
 }  // namespace
 }  // namespace fendrel::collect::testing_support

@@ -75,6 +75,30 @@ TEST_F(TransferTest, SizeRules) {
   EXPECT_EQ(lines[0], "Could not download f1 - too large (1001 bytes)");
 }
 
+TEST_F(TransferTest, ContentLengthThatIsNotAPlainNumberIsIgnored) {
+  // Both the empty and the odd one: the running count against the cap decides.
+  for (const std::string length : {"", "+1001"}) {
+    for (const std::size_t size : {std::size_t{1000}, std::size_t{1001}}) {
+      RawServer server([&](RawServer::Connection& conn) {
+        conn.send("HTTP/1.1 200 OK\r\nContent-Length: " + length + "\r\nConnection: close\r\n\r\n" +
+                  fake::bytes(size));
+      });
+      Collector engine = make({});
+      const Outcome outcome = engine._save_url(session, server.url("/f"), dest(), {}, 1000);
+      SCOPED_TRACE("Content-Length '" + length + "', " + std::to_string(size) + " bytes");
+      if (size > 1000) {
+        EXPECT_EQ(outcome, Outcome::Fail);
+        EXPECT_FALSE(fs::exists(dest()));
+        ASSERT_EQ(engine.result.failures.size(), 1u);
+      } else {
+        EXPECT_EQ(outcome, Outcome::New);
+        EXPECT_EQ(fs::file_size(dest()), 1000u);
+        fs::remove(dest());
+      }
+    }
+  }
+}
+
 TEST_F(TransferTest, OversizedAnnouncementIsRecordedEvenWhenStopped) {
   // The reply head arrives, then the user stops: the refusal is still a failure.
   fakes.cdn.handler("/big", [this](const auto&, httplib::Response& res) {
