@@ -13,6 +13,8 @@
 
 namespace fendrel::collect {
 
+using namespace std::string_view_literals;
+
 namespace {
 
 constexpr int MAX_DEPTH = 500;  // deeper nesting is no manifest; read as broken
@@ -25,29 +27,29 @@ void escape_into(std::string& out, std::string_view s) {
     const auto c = static_cast<unsigned char>(ch);
     switch (c) {
       case '"':
-        out += "\\\"";
+        out += "\\\""sv;
         break;
       case '\\':
-        out += "\\\\";
+        out += "\\\\"sv;
         break;
       case '\b':
-        out += "\\b";
+        out += "\\b"sv;
         break;
       case '\f':
-        out += "\\f";
+        out += "\\f"sv;
         break;
       case '\n':
-        out += "\\n";
+        out += "\\n"sv;
         break;
       case '\r':
-        out += "\\r";
+        out += "\\r"sv;
         break;
       case '\t':
-        out += "\\t";
+        out += "\\t"sv;
         break;
       default:
         if (c < 0x20) {
-          out += "\\u00";
+          out += "\\u00"sv;
           out += HEX[c >> 4];
           out += HEX[c & 15];
         } else {
@@ -171,10 +173,10 @@ class Reader {
     if (!eat('{')) return false;
     skip_space();
     if (eat('}')) {
-      if (out) *out += "{}";
+      if (out) *out += "{}"sv;
       return true;
     }
-    if (out) *out += "{\n";
+    if (out) *out += "{\n"sv;
     std::string key;
     while (true) {
       skip_space();
@@ -183,7 +185,7 @@ class Reader {
       if (!string(&key, out)) return false;
       skip_space();
       if (!eat(':')) return false;
-      if (out) *out += ": ";
+      if (out) *out += ": "sv;
       skip_space();
       if (file != nullptr && key == "file") {
         if (peek('"')) {
@@ -199,7 +201,7 @@ class Reader {
       }
       skip_space();
       if (eat(',')) {
-        if (out) *out += ",\n";
+        if (out) *out += ",\n"sv;
         continue;
       }
       if (!eat('}')) return false;
@@ -216,16 +218,16 @@ class Reader {
     if (!eat('[')) return false;
     skip_space();
     if (eat(']')) {
-      if (out) *out += "[]";
+      if (out) *out += "[]"sv;
       return true;
     }
-    if (out) *out += "[\n";
+    if (out) *out += "[\n"sv;
     while (true) {
       if (out) out->append(2 * depth + 2, ' ');
       if (!value(out, depth + 1)) return false;
       skip_space();
       if (eat(',')) {
-        if (out) *out += ",\n";
+        if (out) *out += ",\n"sv;
         continue;
       }
       if (!eat(']')) return false;
@@ -247,7 +249,7 @@ class Reader {
     std::optional<std::string> file;
     while (true) {
       skip_space();
-      if (count++ > 0) out += ",\n    ";
+      if (count++ > 0) out += ",\n    "sv;
       file.reset();
       if (peek('{')) {
         if (!object(&out, 2, &file)) return false;
@@ -464,7 +466,7 @@ void Manifest::set_items(const Json& items) {
   carried_count_ = 0;
   files_.clear();
   for (const Json& entry : items) {
-    if (carried_count_++ > 0) carried_ += ",\n    ";
+    if (carried_count_++ > 0) carried_ += ",\n    "sv;
     carried_ += dump_at(entry, 2);
     const Json* f = detail::member(entry, "file");
     if (f != nullptr && f->is_string()) files_.insert(f->get<std::string>());
@@ -498,24 +500,24 @@ std::string Manifest::text() const {
   out += '{';
   bool first = true;
   for (const auto& [name, value] : doc.items()) {
-    out += first ? "\n  " : ",\n  ";
+    out += first ? "\n  "sv : ",\n  "sv;
     first = false;
     out += '"';
     escape_into(out, name);
-    out += "\": ";
+    out += "\": "sv;
     if (name != "items") {
       out += dump_at(value, 1);
       continue;
     }
     const bool any_new = value.is_array() && !value.empty();
     if (carried_count_ == 0 && !any_new) {
-      out += "[]";
+      out += "[]"sv;
       continue;
     }
     out += '[';
     bool first_item = true;
     const auto next_item = [&] {
-      out += first_item ? "\n    " : ",\n    ";
+      out += first_item ? "\n    "sv : ",\n    "sv;
       first_item = false;
     };
     if (carried_count_ > 0) {
@@ -528,9 +530,9 @@ std::string Manifest::text() const {
         out += dump_at(entry, 2);
       }
     }
-    out += "\n  ]";
+    out += "\n  ]"sv;
   }
-  out += first ? "}\n" : "\n}\n";
+  out += first ? "}\n"sv : "\n}\n"sv;
   const std::string_view end = json_io::line_end();
   if (end == "\n") return out;
   std::string converted;
