@@ -1,11 +1,13 @@
 #include "app/collector_app.h"
 
 #include "app/main_window.h"
+#include "app/settings_window.h"
 #include "app/version.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "ui/dialogs.h"
 #include "ui/ui_common.h"
+#include "update/updater.h"
 
 #include <QApplication>
 #include <QDir>
@@ -189,7 +191,9 @@ CollectorApp::CollectorApp()
   // Before the window's widgets exist, so they are styled once, not twice.
   ui::style_buttons(window);
   window->set_close_handler([this] { return _on_close(); });
-  // The updater removes the previous version's leftover file here.
+  update::cleanup_old();
+  updates_ = std::make_unique<UpdateFlow>(
+      UpdateFlow::Hooks{config_reader(), busy_reader(), [this] { return root(); }});
   _build();
   ui::center(window, 780, 700);
 }
@@ -208,6 +212,9 @@ void CollectorApp::_build() {
   QObject::connect(w->go_button(), &QPushButton::clicked, w, [this] { start(); });
   QObject::connect(w->stop_button(), &QPushButton::clicked, w, [this] { stop(); });
   QObject::connect(w->open_button(), &QPushButton::clicked, w, [this] { open_topic(); });
+  QPushButton* settings = ui::make_button(QStringLiteral("Settings"), ui::ButtonStyle::Ghost, w);
+  QObject::connect(settings, &QPushButton::clicked, w, [this] { open_settings(); });
+  w->window_buttons()->addWidget(settings);
   refresh_notice();
   log(fmt::format("{} v{}", version::PRODUCT_NAME, version::VERSION));
   log(fmt::format("Files go to: {}", utf8(config::assets_root(*config()).make_preferred())));
@@ -215,7 +222,7 @@ void CollectorApp::_build() {
 
 void CollectorApp::run() {
   LOG.info("{} v{} starting.", version::PRODUCT_NAME, version::VERSION);
-  // The update flow schedules its automatic check here.
+  updates_->schedule_automatic();
   if (MainWindow* w = window_.data()) {
     QObject::connect(w, &QObject::destroyed, qApp, &QCoreApplication::quit);
     w->show();
@@ -315,7 +322,7 @@ void CollectorApp::start() {
     ui::dialogs::warning(w, QStringLiteral("There is no stock site key yet, so there is nothing to "
                                            "download.\n\nOpen Settings and add a free Pexels or "
                                            "Pixabay key."));
-    // The Settings window opens from here once it is part of the program.
+    open_settings();
     return;
   }
   try {
@@ -431,7 +438,11 @@ void CollectorApp::_finished(collect::Result result) {
   LOG.info("Collect finished: {}", summary);
   log(summary);
   _show_summary(result);
-  // An update that waited for this run is resumed here by the update flow.
+  updates_->resume_postponed();
+}
+
+void CollectorApp::open_settings() {
+  if (!window_.isNull()) (new SettingsWindow(*this))->show();
 }
 
 void CollectorApp::_show_summary(const collect::Result& result) {

@@ -17,6 +17,7 @@
 
 #include "app/config_manager.h"
 #include "app/main_window.h"
+#include "app/update_flow.h"
 #include "collect/collector.h"
 #include "ui/ui_post.h"
 
@@ -79,6 +80,12 @@ class CollectorApp {
   void start();
   void stop();
   void refresh_notice();
+  // Opens a new Settings window each time (not modal).
+  void open_settings();
+  // "Check now" of the Settings window: a manual update check.
+  void check_update_now() { updates_->check_update_now(); }
+  void _start_update_check(bool manual = false) { updates_->_start_update_check(manual); }
+  UpdateFlow& update_flow() { return *updates_; }
 
   std::shared_ptr<const config::Settings> config() const;
   MainWindow* root() const { return window_.data(); }
@@ -146,6 +153,7 @@ class CollectorApp {
   std::optional<std::filesystem::path> last_topic_path_;
   collect::Options collect_options_;
   std::thread worker_;
+  std::unique_ptr<UpdateFlow> updates_;
   Outbox outbox_;
   ui::PostGate posts_;
 };

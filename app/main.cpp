@@ -8,18 +8,23 @@
 #include "app/single_instance.h"
 #include "app/version.h"
 #include "base/log.h"
+#include "update/updater.h"
 
 #include <QApplication>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
 using namespace fendrel;
+namespace fs = std::filesystem;
 
 const log::Logger LOG{"collector_app"};
 constexpr const char* STOPPED = "The program stopped unexpectedly.";
@@ -61,13 +66,29 @@ int g_argc = 1;
 char g_program[] = "fendrel";
 char* g_argv[] = {g_program, nullptr};
 
+// Right after an update the previous copy may still be on its way out (it has
+// up to five seconds) while holding the lock; its leftover "<exe>.old" says
+// so. Then wait for it a little instead of greeting the user with "already open".
+bool take_lock() {
+  if (single_instance::acquire()) return true;
+  std::error_code ec;
+  fs::path old = update::current_exe();
+  old += ".old";
+  if (!fs::exists(old, ec)) return false;
+  for (int i = 0; i < 70; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (single_instance::acquire()) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int main() {
   app::setup_logging();
   g_previous_handler = qInstallMessageHandler(on_qt_message);
 
-  if (!single_instance::acquire()) {
+  if (!take_lock()) {
     LOG.info("Another copy of {} is already running. Exiting.", version::PRODUCT_NAME);
     if (display_available()) {
       g_quiet_fatal.store(true);

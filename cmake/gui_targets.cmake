@@ -10,6 +10,8 @@ add_library(fendrel_gui STATIC
   app/main_window.cpp
   app/main_window_inputs.cpp
   app/main_window_panes.cpp
+  app/settings_window.cpp
+  app/update_flow.cpp
 )
 target_link_libraries(fendrel_gui PUBLIC fendrel_core Qt6::Widgets)
 fendrel_warnings(fendrel_gui)

@@ -135,6 +135,13 @@ class ButtonStyleProxy : public QProxyStyle {
     const QSize pad = *kind == ButtonStyle::Primary ? QSize(14, 7) : QSize(13, 7);
     return {contents.width() + 2 * pad.width(), contents.height() + 2 * pad.height()};
   }
+
+  // Masked entries show a bullet for every character, whatever the theme's own choice.
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* data) const override {
+    if (hint == SH_LineEdit_PasswordCharacter) return 0x2022;
+    return QProxyStyle::styleHint(hint, option, widget, data);
+  }
 };
 
 class LinkLabel : public QLabel {

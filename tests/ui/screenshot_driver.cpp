@@ -1,10 +1,12 @@
 // Renders the main window in three states for tools/screenshot: idle; a run
-// in progress; a finished run with a "warn" summary and "What failed?". The
-// runs are real fonts-only collections against a loopback server.
+// in progress; a finished run with a "warn" summary and "What failed?"; then
+// the Settings window with one key typed. The runs are real fonts-only
+// collections against a loopback server.
 //
 //   ui_screenshot_driver OUT_DIR
 #include "app/collector_app.h"
 #include "app/main_window.h"
+#include "app/settings_window.h"
 #include "tests/support/raw_server.h"
 #include "tests/support/temp_dir.h"
 #include "ui/dialogs.h"
@@ -93,6 +95,11 @@ int main(int argc, char** argv) {
   slow = false;  // the trickling font ends, the run finishes with two failures
   ok = QTest::qWaitFor([&] { return !application.busy(); }, 60000) && ok;
   ok = save(window, out / "main_finished.png") && ok;
+
+  auto* settings = new app::SettingsWindow(application);
+  settings->key_entry("pexels_key")->setText("a-key-that-stays-hidden");
+  settings->show();
+  ok = save(settings, out / "settings.png") && ok;
   std::fflush(stdout);
   return ok ? 0 : 1;
 }

@@ -1,0 +1,203 @@
+#include "app/settings_window.h"
+
+#include "app/collector_app.h"
+#include "app/version.h"
+#include "base/log.h"
+#include "base/text.h"
+#include "ui/dialogs.h"
+#include "ui/ui_common.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace fendrel::app {
+namespace {
+
+const log::Logger LOG{"collector_app"};
+
+QString q(std::string_view s) {
+  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+QLabel* label(QWidget* parent, const QString& text, int size, bool bold, const char* color) {
+  return ui::label(parent, text, size, bold, QString::fromLatin1(color));
+}
+
+std::string trimmed(const QLineEdit* entry) {
+  return text::trim(entry->text().toStdString());
+}
+
+bool flag(const config::Settings& cfg, const char* key) {
+  const auto it = cfg.find(key);
+  return it == cfg.end() || !it->is_boolean() || it->get<bool>();
+}
+
+std::string text_of(const config::Settings& cfg, std::string_view key) {
+  const auto it = cfg.find(std::string(key));
+  return it != cfg.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+SettingsWindow::SettingsWindow(CollectorApp& app) : QWidget(app.root(), Qt::Window), app_(app) {
+  setAttribute(Qt::WA_DeleteOnClose);
+  setObjectName(QStringLiteral("settingsWindow"));
+  setWindowTitle(q(version::PRODUCT_NAME) + QStringLiteral(" - Settings"));
+  ui::set_background(this, QString::fromLatin1(ui::BG));
+  ui::apply_icon(this);
+
+  const auto cfg = app_.config();
+  auto* stack = new QVBoxLayout(this);
+  stack->setContentsMargins(0, 0, 0, 0);
+  stack->setSpacing(0);
+  ui::header(this, QStringLiteral("Where the files come from"));
+
+  // Stock site keys.
+  QFrame* keys = ui::card(this, QStringLiteral("Stock site keys"));
+  auto* keys_stack = qobject_cast<QVBoxLayout*>(keys->layout());
+  QLabel* intro =
+      label(keys,
+            QStringLiteral("These are free accounts you open yourself on each site. One "
+                           "key is enough to start: with Pexels or Pixabay you already get "
+                           "photos. Fonts need no key at all."),
+            9, false, ui::MUTED);
+  intro->setWordWrap(true);
+  intro->setMaximumWidth(650);
+  intro->setContentsMargins(12, 4, 12, 8);
+  keys_stack->addWidget(intro);
+
+  auto* grid = new QGridLayout;
+  grid->setContentsMargins(12, 0, 12, 12);
+  grid->setHorizontalSpacing(10);
+  grid->setVerticalSpacing(0);
+  grid->setColumnStretch(1, 1);
+  int row = 0;
+  for (const config::Source& source : config::SOURCES) {
+    QLabel* name = label(keys, q(source.label), 9, true, ui::INK);
+    name->setContentsMargins(0, 6, 0, 0);
+    grid->addWidget(name, row, 0, Qt::AlignLeft | Qt::AlignVCenter);
+
+    auto* entry = new QLineEdit(q(text_of(*cfg, source.settings_key)), keys);
+    // Bullets only (the kit's style draws "•"); the key itself is never on screen.
+    entry->setEchoMode(QLineEdit::Password);
+    entry->setFont(ui::ui_font(9));
+    entry->setMinimumWidth(entry->fontMetrics().averageCharWidth() * 52);
+    auto* entry_cell = new QVBoxLayout;
+    entry_cell->setContentsMargins(0, 6, 0, 0);
+    entry_cell->addWidget(entry);
+    grid->addLayout(entry_cell, row, 1);
+    vars_[std::string(source.settings_key)] = entry;
+
+    auto* hint_row = new QHBoxLayout;
+    hint_row->setContentsMargins(0, 0, 0, 0);
+    hint_row->setSpacing(0);
+    hint_row->addWidget(
+        label(keys, QStringLiteral("for %1 · ").arg(q(source.gives)), 8, false, ui::MUTED));
+    hint_row->addWidget(
+        ui::link_label(keys, QStringLiteral("get a free key"), q(source.key_page), {}, {}, 8));
+    hint_row->addStretch(1);
+    grid->addLayout(hint_row, row + 1, 1);
+    row += 2;
+  }
+  keys_stack->addLayout(grid);
+
+  // Where to keep the files.
+  QFrame* where = ui::card(this, QStringLiteral("Where to keep the files"));
+  auto* where_stack = qobject_cast<QVBoxLayout*>(where->layout());
+  auto* folder_row = new QHBoxLayout;
+  folder_row->setContentsMargins(12, 6, 12, 4);
+  folder_row->setSpacing(8);
+  assets_var_ =
+      new QLineEdit(QDir::toNativeSeparators(q(config::assets_root(*cfg).string())), where);
+  assets_var_->setFont(ui::ui_font(9));
+  folder_row->addWidget(assets_var_, 1);
+  QPushButton* browse = ui::make_button(QStringLiteral("Browse…"), ui::ButtonStyle::Ghost, where);
+  connect(browse, &QPushButton::clicked, this, &SettingsWindow::_browse);
+  folder_row->addWidget(browse);
+  where_stack->addLayout(folder_row);
+  QLabel* folder_hint =
+      label(where,
+            QStringLiteral("Each topic gets its own folder here, with backgrounds / "
+                           "icons / music / sfx / fonts inside."),
+            8, false, ui::MUTED);
+  folder_hint->setWordWrap(true);
+  folder_hint->setContentsMargins(12, 0, 12, 12);
+  where_stack->addWidget(folder_hint);
+
+  // Updates.
+  QFrame* updates = ui::card(this, QStringLiteral("Updates"));
+  auto* updates_stack = qobject_cast<QVBoxLayout*>(updates->layout());
+  auto* updates_body = new QVBoxLayout;
+  updates_body->setContentsMargins(12, 6, 12, 12);
+  updates_body->setSpacing(0);
+  upd_var_ = new QCheckBox(QStringLiteral("Check for updates automatically"), updates);
+  upd_var_->setChecked(flag(*cfg, "update_enabled"));
+  upd_auto_var_ = new QCheckBox(QStringLiteral("Install them without asking"), updates);
+  upd_auto_var_->setChecked(flag(*cfg, "update_auto_install"));
+  for (QCheckBox* box : {upd_var_, upd_auto_var_}) {
+    box->setFont(ui::ui_font(9));
+    ui::set_text_color(box, QString::fromLatin1(ui::INK));
+    updates_body->addWidget(box);
+  }
+  check_now_ = ui::make_button(QStringLiteral("Check now"), ui::ButtonStyle::Ghost, updates);
+  // Works on the saved settings, not on what is unsaved here.
+  connect(check_now_, &QPushButton::clicked, this, [this] { app_.check_update_now(); });
+  updates_body->addSpacing(4);
+  updates_body->addWidget(check_now_, 0, Qt::AlignLeft);
+  updates_stack->addLayout(updates_body);
+
+  // Save, Open log, Close.
+  auto* buttons = new QHBoxLayout;
+  buttons->setContentsMargins(14, 14, 14, 14);
+  buttons->setSpacing(8);
+  QPushButton* save = ui::make_button(QStringLiteral("Save"), ui::ButtonStyle::Primary, this);
+  QPushButton* open_log = ui::make_button(QStringLiteral("Open log"), ui::ButtonStyle::Ghost, this);
+  QPushButton* close_button =
+      ui::make_button(QStringLiteral("Close"), ui::ButtonStyle::Ghost, this);
+  connect(save, &QPushButton::clicked, this, &SettingsWindow::_save);
+  connect(open_log, &QPushButton::clicked, this,
+          [this] { open_folder(config::LOG_PATH().parent_path(), this); });
+  connect(close_button, &QPushButton::clicked, this, &QWidget::close);
+  buttons->addWidget(save);
+  buttons->addWidget(open_log);
+  buttons->addStretch(1);
+  buttons->addWidget(close_button);
+  stack->addLayout(buttons);
+  stack->addStretch(1);
+
+  ui::center(this, 720, 620);
+}
+
+void SettingsWindow::_browse() {
+  const auto picked = ui::dialogs::pick_folder(
+      this, QStringLiteral("Choose where to keep the files"), assets_var_->text());
+  if (!picked || picked->isEmpty()) return;
+  // The system's own form: its separators, no "." parts, "x/.." folded away.
+  assets_var_->setText(QDir::toNativeSeparators(QDir::cleanPath(*picked)));
+}
+
+void SettingsWindow::_save() {
+  config::Settings cfg = *app_.config();
+  for (const auto& [key, entry] : vars_) cfg[key] = trimmed(entry);
+  cfg["assets_root"] = trimmed(assets_var_);
+  cfg["update_enabled"] = upd_var_->isChecked();
+  cfg["update_auto_install"] = upd_auto_var_->isChecked();
+  try {
+    app_.save_config(cfg);
+  } catch (const std::exception& e) {
+    // The keys the user typed are still in the entries; say why they were not stored.
+    LOG.error("Could not save the settings: {}", e.what());
+    ui::dialogs::error(this, QStringLiteral("The settings could not be saved.\n") + q(e.what()));
+    return;
+  }
+  ui::dialogs::info(this, QStringLiteral("Saved."));
+  close();
+}
+
+}  // namespace fendrel::app

@@ -1,0 +1,47 @@
+// The Settings window: the five access keys, the folder for collected files,
+// the two update options, "Check now" and "Open log".
+//
+// A child of the main window that stays in front of it but is not modal; each
+// call opens a new one, which deletes itself when closed. Keys are shown
+// masked only. Save trims what was typed, hands the map to the application
+// (which sanitises, stores and writes it) and closes; when the file can't be
+// written the window stays open with its entries and says why.
+#pragma once
+
+#include <QWidget>
+
+#include <map>
+#include <string>
+
+class QCheckBox;
+class QLineEdit;
+class QPushButton;
+
+namespace fendrel::app {
+
+class CollectorApp;
+
+class SettingsWindow : public QWidget {
+ public:
+  explicit SettingsWindow(CollectorApp& app);
+
+  void _browse();
+  void _save();
+
+  // For tests: the entries and buttons by settings key or label.
+  QLineEdit* key_entry(const std::string& settings_key) const { return vars_.at(settings_key); }
+  QLineEdit* assets_entry() const { return assets_var_; }
+  QCheckBox* update_box() const { return upd_var_; }
+  QCheckBox* auto_install_box() const { return upd_auto_var_; }
+  QPushButton* check_now_button() const { return check_now_; }
+
+ private:
+  CollectorApp& app_;
+  std::map<std::string, QLineEdit*> vars_;
+  QLineEdit* assets_var_ = nullptr;
+  QCheckBox* upd_var_ = nullptr;
+  QCheckBox* upd_auto_var_ = nullptr;
+  QPushButton* check_now_ = nullptr;
+};
+
+}  // namespace fendrel::app

@@ -1,0 +1,166 @@
+#include "app/update_flow.h"
+
+#include "app/version.h"
+#include "base/log.h"
+#include "ui/dialogs.h"
+#include "ui/ui_post.h"
+#include "update/updater.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+namespace fendrel::app {
+namespace {
+
+const log::Logger LOG{"collector_app"};
+
+std::string text_setting(const config::Settings& cfg, const char* key) {
+  const auto it = cfg.find(key);
+  return it != cfg.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+bool flag_setting(const config::Settings& cfg, const char* key) {
+  const auto it = cfg.find(key);
+  return it == cfg.end() || !it->is_boolean() || it->get<bool>();
+}
+
+QString q(const std::string& s) {
+  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+}  // namespace
+
+// Everything a worker needs, copied when it starts.
+struct UpdateFlow::Job {
+  Hooks hooks;
+  net::SessionOptions session;
+  QPointer<QObject> anchor;
+  UpdateFlow* flow = nullptr;  // looked at only on the UI thread, while anchor lives
+  std::shared_ptr<std::atomic<bool>> running;
+
+  // A message box on the UI thread, owned by the main window.
+  void show(ui::dialogs::Kind kind, QString text) const {
+    UpdateFlow* f = flow;
+    ui::post(anchor, [f, kind, text] {
+      QWidget* owner = f->hooks_.window ? f->hooks_.window() : nullptr;
+      switch (kind) {
+        case ui::dialogs::Kind::Warning:
+          ui::dialogs::warning(owner, text);
+          break;
+        case ui::dialogs::Kind::Error:
+          ui::dialogs::error(owner, text);
+          break;
+        default:
+          ui::dialogs::info(owner, text);
+          break;
+      }
+    });
+  }
+};
+
+UpdateFlow::UpdateFlow(Hooks hooks)
+    : hooks_(std::move(hooks)), anchor_(std::make_unique<QObject>()) {}
+
+UpdateFlow::~UpdateFlow() = default;
+
+void UpdateFlow::schedule_automatic() {
+  const auto cfg = hooks_.config();
+  if (!cfg || !flag_setting(*cfg, "update_enabled")) return;
+  QTimer::singleShot(AUTO_DELAY_MS, anchor_.get(), [this] { _start_update_check(false); });
+}
+
+void UpdateFlow::_start_update_check(bool manual) {
+  if (running_ && running_->load()) return;  // one worker at a time, also for "Check now"
+  running_ = std::make_shared<std::atomic<bool>>(true);
+  Job job{hooks_, session_, QPointer<QObject>(anchor_.get()), this, running_};
+  // Abandoned when the program ends: it holds everything it uses.
+  std::thread([job = std::move(job), manual] {
+    _update_worker(job, manual);
+    job.running->store(false);
+  }).detach();
+}
+
+void UpdateFlow::resume_postponed() {
+  if (!postponed_) return;
+  const bool manual = *postponed_;
+  postponed_.reset();
+  _start_update_check(manual);
+}
+
+void UpdateFlow::_postpone(bool manual) {
+  // A manual postponement wins over an automatic one.
+  postponed_ = (postponed_ && *postponed_) || manual;
+  // The run may have ended between the worker's look at `busy` and now.
+  if (!(hooks_.busy && hooks_.busy())) resume_postponed();
+}
+
+void UpdateFlow::_update_worker(const Job& job, bool manual) {
+  using Kind = ui::dialogs::Kind;
+  const auto cfg = job.hooks.config ? job.hooks.config() : nullptr;
+  const std::string url = cfg ? text_setting(*cfg, "update_url") : std::string();
+
+  std::optional<update::UpdateInfo> info;
+  try {
+    info = update::check(url, std::chrono::seconds(15), job.session);
+  } catch (const update::UpdateError& e) {
+    LOG.info("Update check failed: {}", e.what());
+    if (manual)
+      job.show(Kind::Warning, QStringLiteral("Could not check for updates.\n") + q(e.what()));
+    return;
+  } catch (...) {
+    const auto error = std::current_exception();
+    LOG.error_with(error, fmt::format("[ERROR] Update check crashed: {}", log::what(error)));
+    return;
+  }
+
+  if (!info) {
+    LOG.info("Update check: already on the latest version (v{})", version::VERSION);
+    if (manual)
+      job.show(Kind::Information, QStringLiteral("You are on the latest version (v%1).")
+                                      .arg(q(std::string(version::VERSION))));
+    return;
+  }
+  LOG.info("Update available: v{}", info->version);
+
+  if (job.hooks.busy && job.hooks.busy()) {
+    LOG.info("Collecting is in progress. The update to v{} is postponed.", info->version);
+    if (manual)
+      job.show(Kind::Information,
+               QStringLiteral("Files are being collected right now. The update will be installed "
+                              "after that finishes."));
+    UpdateFlow* flow = job.flow;
+    ui::post(job.anchor, [flow, manual] { flow->_postpone(manual); });
+    return;
+  }
+
+  // Read again now: the user may have changed it since the worker started.
+  const auto latest = job.hooks.config ? job.hooks.config() : cfg;
+  if (!manual && !(latest && flag_setting(*latest, "update_auto_install"))) return;
+
+  try {
+    const auto file = update::download(*info, job.session);
+    update::apply_and_restart(file);
+  } catch (...) {
+    const auto error = std::current_exception();
+    const std::string text = log::what(error);
+    LOG.error_with(error, fmt::format("[ERROR] Could not install the update: {}", text));
+    if (manual)
+      job.show(Kind::Error, QStringLiteral("The update could not be installed.\n") + q(text));
+    return;
+  }
+
+  LOG.info("Update applied. Exiting so the new version can take over.");
+  // The new copy already runs; this one must be gone soon, whatever else happens.
+  std::thread([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(EXIT_AFTER_SWAP_MS));
+    log::flush();
+    std::_Exit(0);
+  }).detach();
+  ui::post(job.anchor, [] { QCoreApplication::quit(); });
+}
+
+}  // namespace fendrel::app

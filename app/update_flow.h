@@ -1,0 +1,73 @@
+// When and how the program updates itself: the automatic check 20 seconds
+// after start, "Check now", waiting for a running collection, and the way out
+// after a successful swap.
+//
+// Threads: everything here runs on the UI thread except the update worker,
+// which reads the settings and the busy flag through the hooks and reaches
+// the windows only by posting (ui/ui_post.h). At most one worker runs; a
+// request while one runs does nothing. Workers are abandoned when the program
+// ends. Failures never escape: an UpdateError becomes a log line (and, for a
+// manual check, a message box); anything else an ERROR record with details.
+#pragma once
+
+#include "app/config_manager.h"
+#include "net/http.h"
+
+#include <QPointer>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QWidget;
+
+namespace fendrel::app {
+
+class UpdateFlow {
+ public:
+  // The worker copies these and may outlive the application object, so
+  // `config` and `busy` must keep alive by themselves whatever they read.
+  struct Hooks {
+    std::function<std::shared_ptr<const config::Settings>()> config;  // any thread
+    std::function<bool()> busy;                                       // any thread
+    std::function<QWidget*()> window;  // UI thread only: owner of the message boxes
+  };
+
+  explicit UpdateFlow(Hooks hooks);
+  ~UpdateFlow();
+  UpdateFlow(const UpdateFlow&) = delete;
+  UpdateFlow& operator=(const UpdateFlow&) = delete;
+
+  // Schedules the one automatic check AUTO_DELAY_MS after the loop starts,
+  // when `update_enabled` is set. Call just before entering the event loop.
+  void schedule_automatic();
+  // "Check now": a manual check.
+  void check_update_now() { _start_update_check(true); }
+  // Starts the worker unless the one started last is still running.
+  void _start_update_check(bool manual = false);
+  // End of a collection run: a postponed update goes on now.
+  void resume_postponed();
+
+  std::optional<bool> postponed_update() const { return postponed_; }
+  bool worker_running() const { return running_ && running_->load(); }
+
+  // Tests: trust a test CA for the manifest and the download.
+  void set_session_options(net::SessionOptions options) { session_ = std::move(options); }
+
+  static constexpr int AUTO_DELAY_MS = 20'000;
+  static constexpr int EXIT_AFTER_SWAP_MS = 5'000;
+
+ private:
+  struct Job;
+  static void _update_worker(const Job& job, bool manual);
+  void _postpone(bool manual);
+
+  Hooks hooks_;
+  net::SessionOptions session_;
+  std::optional<bool> postponed_;               // UI thread only
+  std::shared_ptr<std::atomic<bool>> running_;  // the worker started last
+  std::unique_ptr<QObject> anchor_;             // posts from the worker land here
+};
+
+}  // namespace fendrel::app

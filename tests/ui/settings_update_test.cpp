@@ -1,0 +1,276 @@
+// The Settings window and the update flow of CollectorApp: keys saved trimmed
+// and shown masked, the folder entry, Close, the main window's Settings
+// button; manual and automatic checks against a loopback HTTPS manifest, the
+// postponement while a collection runs, and one worker at a time.
+#include "app/collector_app.h"
+#include "app/main_window.h"
+#include "app/settings_window.h"
+#include "tests/support/raw_server.h"
+#include "tests/ui/ui_fixture.h"
+#include "tests/update/https_fixture.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStyle>
+#include <QTest>
+
+#include <openssl/evp.h>
+
+#include <atomic>
+#include <memory>
+
+using namespace fendrel;
+using app::CollectorApp;
+using app::SettingsWindow;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string sha256_hex(const std::string& bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &n, EVP_sha256(), nullptr);
+  std::string hex;
+  for (unsigned i = 0; i < n; ++i) hex += fmt::format("{:02x}", digest[i]);
+  return hex;
+}
+
+QList<QWidget*> settings_windows(QWidget* main) {
+  return main->findChildren<QWidget*>("settingsWindow", Qt::FindDirectChildrenOnly);
+}
+
+SettingsWindow* open_settings_window(QWidget* main) {
+  const auto before = settings_windows(main);
+  for (QPushButton* b : main->findChildren<QPushButton*>())
+    if (b->text() == "Settings") b->click();
+  for (QWidget* s : settings_windows(main))
+    if (!before.contains(s)) return static_cast<SettingsWindow*>(s);
+  return nullptr;
+}
+
+// An update server: a manifest offering 9.9.9 for this system and the file.
+struct UpdateServer {
+  explicit UpdateServer(const fs::path& dir, int manifest_delay_ms = 0) : https(dir) {
+    https.routes().Get("/manifest.json",
+                       [this, manifest_delay_ms](const httplib::Request&, httplib::Response& res) {
+                         ++manifest_requests;
+                         std::this_thread::sleep_for(std::chrono::milliseconds(manifest_delay_ms));
+                         const std::string manifest = fmt::format(
+                             R"({{"version": "9.9.9", "linux": {{"url": "{}", "sha256": "{}"}}}})",
+                             https.url("/fendrel-9.9.9"), sha256_hex(program));
+                         res.set_content(manifest, "application/json");
+                       });
+    https.routes().Get("/fendrel-9.9.9", [this](const httplib::Request&, httplib::Response& res) {
+      ++downloads;
+      res.set_content(program, "application/octet-stream");
+    });
+    https.start();
+  }
+  std::string program = std::string(
+                            "\x7F"
+                            "ELF",
+                            4) +
+                        std::string(4096, '\x01');
+  std::atomic<int> manifest_requests{0};
+  std::atomic<int> downloads{0};
+  testing::HttpsServer https;
+};
+
+// A font host whose bodies trickle forever: keeps a collection busy.
+testing::RawServer::Script trickle() {
+  return [](testing::RawServer::Connection& c) {
+    c.send("HTTP/1.1 200 OK\r\nContent-Length: 4000000\r\nConnection: close\r\n\r\n");
+    while (c.send(std::string(512, 'f')) && c.pause(std::chrono::milliseconds(50))) {
+    }
+  };
+}
+
+}  // namespace
+
+class SettingsUpdateTest : public QObject {
+  Q_OBJECT
+
+  std::unique_ptr<testing::UiFixture> fx;
+  std::unique_ptr<CollectorApp> app;
+
+  void use_update_server(const UpdateServer& server, bool auto_install = true) {
+    config::Settings cfg = *app->config();
+    cfg["update_url"] = server.https.url("/manifest.json");
+    cfg["update_auto_install"] = auto_install;
+    app->save_config(cfg);
+    app->update_flow().set_session_options(server.https.trusting());
+  }
+  bool dialog_with(const QString& text) {
+    for (const auto& d : fx->dialogs)
+      if (d.text == text) return true;
+    return false;
+  }
+
+ private slots:
+  void init() {
+    fx = std::make_unique<testing::UiFixture>();
+    app = std::make_unique<CollectorApp>();
+    app->root()->show();
+  }
+  void cleanup() {
+    app.reset();
+    fx.reset();
+  }
+
+  void saving_trims_keys_and_removes_the_no_key_notice() {
+    QVERIFY(app->root()->notice_area()->findChild<QFrame*>("notice"));
+    SettingsWindow* s = open_settings_window(app->root());
+    QVERIFY(s);
+    QCOMPARE(s->windowTitle(), QString("Korvant Fendrel - Settings"));
+    // 720 x 620, or taller where the system's font needs more room than Segoe UI.
+    QCOMPARE(s->width(), 720);
+    QCOMPARE(s->height(), std::max(620, s->minimumSizeHint().height()));
+    QVERIFY(!s->isModal());
+    QLineEdit* pexels = s->key_entry("pexels_key");
+    QCOMPARE(pexels->echoMode(), QLineEdit::Password);
+    QCOMPARE(pexels->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, pexels),
+             0x2022);
+    QCOMPARE(
+        s->assets_entry()->text(),
+        QDir::toNativeSeparators(QString::fromStdString((fx->dir / "assets_library").string())));
+    pexels->setText("  abc123\n");
+    for (QPushButton* b : s->findChildren<QPushButton*>())
+      if (b->text() == "Save") b->click();
+
+    QCOMPARE(app->config()->at("pexels_key").get<std::string>(), std::string("abc123"));
+    const std::string file = testing::read_all(config::CONFIG_PATH());
+    QVERIFY(file.find("\"pexels_key\": \"abc123\"") != std::string::npos);
+    QVERIFY(dialog_with("Saved."));
+    QVERIFY(fx->log_text().find("INFO    collector_app: Settings saved.") != std::string::npos);
+    QVERIFY(!app->root()->notice_area()->findChild<QFrame*>("notice"));  // gone at once
+    // Saving without touching the folder stores the folder in use.
+    QCOMPARE(app->config()->at("assets_root").get<std::string>(),
+             std::string((fx->dir / "assets_library").string()));
+  }
+
+  void an_emptied_folder_is_stored_empty_and_browse_gives_the_normal_form() {
+    SettingsWindow* s = open_settings_window(app->root());
+    ui::dialogs::set_folder_answerer([](const QString&, const QString&) {
+      return std::optional<QString>("/srv//media/./x/../shop");
+    });
+    s->_browse();
+    QCOMPARE(s->assets_entry()->text(), QString("/srv/media/shop"));
+    ui::dialogs::set_folder_answerer([](const QString&, const QString&) { return std::nullopt; });
+    s->_browse();  // cancelled: unchanged
+    QCOMPARE(s->assets_entry()->text(), QString("/srv/media/shop"));
+    ui::dialogs::set_folder_answerer({});
+
+    s->assets_entry()->setText("   ");
+    s->_save();
+    QCOMPARE(app->config()->at("assets_root").get<std::string>(), std::string(""));
+    QCOMPARE(config::assets_root(*app->config()), fx->dir / "assets_library");
+  }
+
+  void close_drops_changes_and_a_failed_save_keeps_the_window() {
+    const std::string before = testing::read_all(config::CONFIG_PATH());
+    QPointer<SettingsWindow> s = open_settings_window(app->root());
+    s->key_entry("freesound_key")->setText("typed but not saved");
+    s->update_box()->setChecked(false);
+    for (QPushButton* b : s->findChildren<QPushButton*>())
+      if (b->text() == "Close") b->click();
+    QTRY_VERIFY(s.isNull());
+    QCOMPARE(testing::read_all(config::CONFIG_PATH()), before);
+
+    s = open_settings_window(app->root());
+    fs::create_directory(fx->dir / "config.json.tmp");  // the write fails
+    s->key_entry("freesound_key")->setText("kept in the entry");
+    s->_save();
+    QVERIFY(!s.isNull());
+    QVERIFY(s->isVisible());
+    QVERIFY(!dialog_with("Saved."));
+    QCOMPARE(fx->dialogs.back().kind, ui::dialogs::Kind::Error);
+    QCOMPARE(s->key_entry("freesound_key")->text(), QString("kept in the entry"));
+    QCOMPARE(testing::read_all(config::CONFIG_PATH()), before);
+  }
+
+  void no_key_and_no_fonts_opens_the_settings_window() {
+    app->root()->inputs()->topic_edit()->setText("Spring");
+    app->root()->inputs()->fonts_box()->setChecked(false);
+    app->root()->go_button()->click();
+    QCOMPARE(fx->dialogs.size(), std::size_t(1));
+    QCOMPARE(settings_windows(app->root()).size(), qsizetype(1));
+  }
+
+  void an_empty_update_address_means_latest_without_a_request() {
+    config::Settings cfg = *app->config();
+    cfg["update_url"] = "";
+    app->save_config(cfg);
+    app->check_update_now();
+    QTRY_VERIFY(dialog_with("You are on the latest version (v1.0.1)."));
+    QVERIFY(fx->log_text().find("Update check: already on the latest version (v1.0.1)") !=
+            std::string::npos);
+  }
+
+  void a_manual_check_during_a_run_waits_and_runs_again_as_manual() {
+    UpdateServer server(fx->dir / "pki");
+    use_update_server(server, /*auto_install=*/false);
+    testing::RawServer fonts(trickle());
+    collect::Options options;
+    options.endpoints.fontsource = options.endpoints.montserrat = options.endpoints.opensans =
+        fonts.url("");
+    options.pause = std::chrono::milliseconds(0);
+    app->set_collect_options(options);
+    app->root()->inputs()->topic_edit()->setText("Busy");
+    app->root()->inputs()->fonts_box()->setChecked(true);
+    app->root()->go_button()->click();
+    QVERIFY(app->busy());
+
+    app->check_update_now();
+    QTRY_VERIFY_WITH_TIMEOUT(app->update_flow().postponed_update() == std::optional<bool>(true),
+                             20000);
+    QVERIFY(
+        dialog_with("Files are being collected right now. The update will be installed after "
+                    "that finishes."));
+    QVERIFY(fx->log_text().find("Collecting is in progress. The update to v9.9.9 is postponed.") !=
+            std::string::npos);
+    QCOMPARE(server.downloads.load(), 0);
+
+    app->stop();
+    QTRY_VERIFY_WITH_TIMEOUT(!app->busy(), 20000);
+    // Again from the manifest, as a manual check, so auto-install off does not hold it back:
+    // it downloads, verifies, and (in a development build) refuses to replace itself.
+    QTRY_VERIFY_WITH_TIMEOUT(server.downloads.load() == 1, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        dialog_with("The update could not be installed.\nAutomatic replacement is not supported "
+                    "when running from source."),
+        20000);
+    QCOMPARE(server.manifest_requests.load(), 2);
+    QVERIFY(!app->update_flow().postponed_update());
+    QVERIFY(fx->log_text().find("ERROR   collector_app: [ERROR] Could not install the update: ") !=
+            std::string::npos);
+  }
+
+  void an_automatic_check_without_auto_install_only_logs() {
+    UpdateServer server(fx->dir / "pki");
+    use_update_server(server, /*auto_install=*/false);
+    app->_start_update_check(false);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        fx->log_text().find("INFO    collector_app: Update available: v9.9.9") != std::string::npos,
+        20000);
+    QTRY_VERIFY(!app->update_flow().worker_running());
+    QCOMPARE(server.downloads.load(), 0);
+    QVERIFY(fx->dialogs.empty());
+  }
+
+  void two_quick_presses_start_one_check() {
+    UpdateServer server(fx->dir / "pki", /*manifest_delay_ms=*/400);
+    use_update_server(server, false);
+    config::Settings cfg = *app->config();
+    SettingsWindow* s = open_settings_window(app->root());
+    s->check_now_button()->click();
+    s->check_now_button()->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!app->update_flow().worker_running(), 20000);
+    QCOMPARE(server.manifest_requests.load(), 1);
+  }
+};
+
+QTEST_MAIN(SettingsUpdateTest)
+#include "settings_update_test.moc"
