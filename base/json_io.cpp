@@ -31,8 +31,17 @@ std::string_view line_end() {
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::system_error(errno ? errno : ENOENT, std::generic_category(), "cannot open");
-  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // One read of the whole file: settings and manifests run to megabytes.
+  std::string data;
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  if (!ec) data.resize(static_cast<std::size_t>(size));
+  in.read(data.data(), static_cast<std::streamsize>(data.size()));
+  data.resize(static_cast<std::size_t>(in.gcount()));
   if (in.bad()) throw std::system_error(EIO, std::generic_category(), "cannot read");
+  // A file that grew meanwhile (or one without a size, such as a pipe): take the rest too.
+  in.clear();
+  data.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   return data;
 }
 

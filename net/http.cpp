@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 
 namespace fendrel::net {
@@ -154,7 +155,22 @@ struct Hop {
   bool stopped = false;      // a callback asked to stop
   bool trust_length = true;  // false: libcurl ignores Content-Length, we read to the close
   bool bad_length = false;   // Content-Length is not a plain number: read it again to the close
+  // Silence limit: libcurl's own speed check averages over several seconds, so
+  // a body that stalls after some bytes would run well past the limit.
+  std::chrono::milliseconds idle{0};
+  std::chrono::steady_clock::time_point last_byte = std::chrono::steady_clock::now();
+  bool timed_out = false;
 };
+
+// Called by libcurl at least once a second, also while nothing arrives.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* hop = static_cast<Hop*>(user);
+  if (std::chrono::steady_clock::now() - hop->last_byte > hop->idle) {
+    hop->timed_out = true;
+    return 1;  // aborts the transfer
+  }
+  return 0;
+}
 
 bool plain_number(const std::optional<std::string>& text) {
   if (!text) return true;  // absent is fine
@@ -169,6 +185,7 @@ bool is_redirect(int status) {
 size_t on_header_line(char* data, size_t size, size_t count, void* user) {
   auto* hop = static_cast<Hop*>(user);
   const size_t n = size * count;
+  hop->last_byte = std::chrono::steady_clock::now();
   std::string_view line(data, n);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
 
@@ -229,6 +246,7 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* hop = static_cast<Hop*>(user);
   const size_t n = size * count;
+  hop->last_byte = std::chrono::steady_clock::now();
   if (hop->redirecting) return n;  // the body of a redirect is of no interest
   if (!hop->head_done) {           // a reply without a proper head (should not happen)
     hop->head_done = true;
@@ -324,9 +342,6 @@ StreamResult Session::stream(const Request& request, const HeadFn& on_head,
   bool send_auth = true;
   bool trust_length = true;
 
-  const long idle_s =
-      std::max<long>(1, static_cast<long>((request.timeouts.idle.count() + 999) / 1000));
-
   for (int hops = 0;; ++hops) {
     Hop hop;
     hop.on_head = &on_head;
@@ -349,8 +364,10 @@ StreamResult Session::stream(const Request& request, const HeadFn& on_head,
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(std::max<long long>(1, request.timeouts.connect.count())));
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, idle_s);
+    hop.idle = std::max(request.timeouts.idle, std::chrono::milliseconds(1));
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &hop);
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, static_cast<long>(MAX_CHUNK));
     curl_easy_setopt(easy, CURLOPT_IGNORE_CONTENT_LENGTH, trust_length ? 0L : 1L);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header_line);
@@ -377,6 +394,10 @@ StreamResult Session::stream(const Request& request, const HeadFn& on_head,
     }
     if (hop.stopped) {
       result.failure = Failure{FailureKind::Stopped, "stopped"};
+      return result;
+    }
+    if (hop.timed_out) {
+      result.failure = failure_for(CURLE_OPERATION_TIMEDOUT);
       return result;
     }
     // A Content-Length that is empty or not a number (libcurl refuses some of

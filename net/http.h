@@ -37,7 +37,7 @@ inline constexpr std::size_t MAX_CHUNK = 65'536;
 struct Timeouts {
   std::chrono::milliseconds connect{30'000};
   // Longest silence while waiting for the reply or between parts of the body.
-  // Resolution is one second; anything below rounds up to one second.
+  // It is checked about once a second, so a stall ends within a second after it.
   std::chrono::milliseconds idle{30'000};
 };
 
