@@ -133,6 +133,9 @@ void UpdateFlow::_update_worker(const Job& job, bool manual) {
                QStringLiteral("Files are being collected right now. The update will be installed "
                               "after that finishes."));
     UpdateFlow* flow = job.flow;
+    // Done before the post: if the run has ended by the time the mark is made,
+    // the flow starts again at once, and must not find this worker still "running".
+    job.running->store(false);
     ui::post(job.anchor, [flow, manual] { flow->_postpone(manual); });
     return;
   }
