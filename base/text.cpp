@@ -1,6 +1,8 @@
 #include "base/text.h"
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 
 namespace fendrel::text {
 namespace {
@@ -50,8 +52,16 @@ std::size_t char_len(std::string_view s, std::size_t i) {
 bool is_valid_utf8(std::string_view s) {
   std::size_t i = 0;
   char32_t c;
-  while (i < s.size())
-    if (!decode(s, i, c)) return false;
+  while (i < s.size()) {
+    // Stride over plain ASCII eight bytes at a time: manifests run to megabytes.
+    while (i + 8 <= s.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, s.data() + i, 8);
+      if ((word & 0x8080808080808080ULL) != 0) break;
+      i += 8;
+    }
+    if (i < s.size() && !decode(s, i, c)) return false;
+  }
   return true;
 }
 

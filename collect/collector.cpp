@@ -4,6 +4,7 @@
 #include "collect/collector.h"
 
 #include "app/version.h"
+#include "base/json_io.h"
 #include "base/text.h"
 #include "collect/detail.h"
 
@@ -63,51 +64,6 @@ void add_to(std::vector<std::pair<std::string, long long>>& totals, const std::s
 std::string os_description(const std::exception& e) {
   if (const auto* se = dynamic_cast<const std::system_error*>(&e)) return se->code().message();
   return e.what();
-}
-
-// Reads a whole file in one go (a manifest may hold tens of thousands of entries).
-std::string read_whole(const fs::path& path) {
-#ifdef _WIN32
-  std::FILE* f = _wfopen(path.c_str(), L"rb");
-#else
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-#endif
-  if (f == nullptr) throw std::system_error(errno, std::generic_category(), "open manifest.json");
-  std::string data;
-  char buf[1 << 16];
-  std::size_t n = 0;
-  std::error_code ec;
-  const auto size = fs::file_size(path, ec);
-  if (!ec) data.reserve(static_cast<std::size_t>(size));
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
-  const bool failed = std::ferror(f) != 0;
-  std::fclose(f);
-  if (failed) throw std::system_error(EIO, std::generic_category(), "read manifest.json");
-  return data;
-}
-
-// UTF-8 check that strides over ASCII eight bytes at a time and hands only
-// the runs of other bytes to the full check (a run never splits a character).
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    while (i + 8 <= s.size()) {
-      std::uint64_t word;
-      std::memcpy(&word, s.data() + i, 8);
-      if ((word & 0x8080808080808080ULL) != 0) break;
-      i += 8;
-    }
-    while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) {
-      ++i;
-      if ((i & 7) == 0) break;
-    }
-    if (i >= s.size()) break;
-    if (static_cast<unsigned char>(s[i]) < 0x80) continue;
-    const std::size_t start = i;
-    while (i < s.size() && static_cast<unsigned char>(s[i]) >= 0x80) ++i;
-    if (!text::is_valid_utf8(s.substr(start, i - start))) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -239,13 +195,13 @@ void Collector::_load_manifest(const fs::path& topic, Manifest& manifest) {
   if (!fs::is_regular_file(file, ec)) return;
   std::string bytes;
   try {
-    bytes = read_whole(file);
+    bytes = json_io::read_file(file);
   } catch (const std::system_error&) {
     return;  // unreadable: start afresh, the write replaces it
   }
   const std::string_view body = json_io::strip_bom(bytes);
   // These two would lose what the user keeps there if we replaced the file.
-  if (!valid_utf8(body)) {
+  if (!text::is_valid_utf8(body)) {
     throw std::runtime_error("manifest.json is not UTF-8 text; it was left as it is.");
   }
   if (manifest.carry_over(body) == Manifest::Read::NotObject) {
