@@ -63,29 +63,9 @@ QString& open_command() {
   return command;
 }
 
-std::string text_value(const config::Settings& cfg, const char* key) {
-  const auto it = cfg.find(key);
-  return it != cfg.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 long long count_value(const config::Settings& cfg, const char* key) {
   const auto it = cfg.find(key);
   return it != cfg.end() && it->is_number_integer() ? it->get<long long>() : 0;
-}
-
-bool fonts_value(const config::Settings& cfg) {
-  const auto it = cfg.find("want_fonts");
-  return it == cfg.end() || !it->is_boolean() || it->get<bool>();
-}
-
-std::string error_text(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
 }
 
 }  // namespace
@@ -366,11 +346,12 @@ collect::Result CollectorApp::_work(const WorkInputs& inputs, CollectorApp* app)
           app->_on_progress(done, total, label);
         },
         [stop = inputs.stop] { return stop->load(); }, inputs.options);
-    return collector->run(config::assets_root(cfg), text_value(cfg, "last_topic"),
-                          text_value(cfg, "last_query"), counts, fonts_value(cfg));
+    return collector->run(config::assets_root(cfg), config::text_setting(cfg, "last_topic"),
+                          config::text_setting(cfg, "last_query"), counts,
+                          config::flag_setting(cfg, "want_fonts"));
   } catch (...) {
     const auto error = std::current_exception();
-    const std::string what = error_text(error);
+    const std::string what = log::what(error);
     LOG.error_with(error, fmt::format("[ERROR] Collecting crashed: {}", what));
     app->log(fmt::format("Something went wrong: {}", what));
     collect::Result result = collector ? collector->result : collect::Result{};

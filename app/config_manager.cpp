@@ -243,6 +243,16 @@ bool has_any_key(const Settings& config) {
   return false;
 }
 
+std::string text_setting(const Settings& config, std::string_view key) {
+  const auto it = config.find(std::string(key));
+  return it != config.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+bool flag_setting(const Settings& config, std::string_view key) {
+  const auto it = config.find(std::string(key));
+  return it == config.end() || !it->is_boolean() || it->get<bool>();
+}
+
 Settings sanitize(const Settings& config) {
   Settings out = defaults();
   if (!config.is_object()) return out;

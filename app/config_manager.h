@@ -55,6 +55,12 @@ std::filesystem::path assets_root(const Settings& config);
 std::vector<std::pair<std::string, std::string>> collector_keys(const Settings& config);
 bool has_any_key(const Settings& config);
 
+// Reading one value of a settings map that may lack it (the windows and the
+// update flow read maps that sanitize made, but never rely on it):
+// text, or empty text; a true/false setting, true when absent.
+std::string text_setting(const Settings& config, std::string_view key);
+bool flag_setting(const Settings& config, std::string_view key);
+
 Settings sanitize(const Settings& config);
 Settings load_config();
 void save_config(const Settings& config);

@@ -33,16 +33,6 @@ std::string trimmed(const QLineEdit* entry) {
   return text::trim(entry->text().toStdString());
 }
 
-bool flag(const config::Settings& cfg, const char* key) {
-  const auto it = cfg.find(key);
-  return it == cfg.end() || !it->is_boolean() || it->get<bool>();
-}
-
-std::string text_of(const config::Settings& cfg, std::string_view key) {
-  const auto it = cfg.find(std::string(key));
-  return it != cfg.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 }  // namespace
 
 SettingsWindow::SettingsWindow(CollectorApp& app) : QWidget(app.root(), Qt::Window), app_(app) {
@@ -83,7 +73,7 @@ SettingsWindow::SettingsWindow(CollectorApp& app) : QWidget(app.root(), Qt::Wind
     name->setContentsMargins(0, 6, 0, 0);
     grid->addWidget(name, row, 0, Qt::AlignLeft | Qt::AlignVCenter);
 
-    auto* entry = new QLineEdit(q(text_of(*cfg, source.settings_key)), keys);
+    auto* entry = new QLineEdit(q(config::text_setting(*cfg, source.settings_key)), keys);
     // Bullets only (the kit's style draws "•"); the key itself is never on screen.
     entry->setEchoMode(QLineEdit::Password);
     entry->setFont(ui::ui_font(9));
@@ -137,9 +127,9 @@ SettingsWindow::SettingsWindow(CollectorApp& app) : QWidget(app.root(), Qt::Wind
   updates_body->setContentsMargins(12, 6, 12, 12);
   updates_body->setSpacing(0);
   upd_var_ = new QCheckBox(QStringLiteral("Check for updates automatically"), updates);
-  upd_var_->setChecked(flag(*cfg, "update_enabled"));
+  upd_var_->setChecked(config::flag_setting(*cfg, "update_enabled"));
   upd_auto_var_ = new QCheckBox(QStringLiteral("Install them without asking"), updates);
-  upd_auto_var_->setChecked(flag(*cfg, "update_auto_install"));
+  upd_auto_var_->setChecked(config::flag_setting(*cfg, "update_auto_install"));
   for (QCheckBox* box : {upd_var_, upd_auto_var_}) {
     box->setFont(ui::ui_font(9));
     ui::set_text_color(box, QString::fromLatin1(ui::INK));

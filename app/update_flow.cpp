@@ -18,16 +18,6 @@ namespace {
 
 const log::Logger LOG{"collector_app"};
 
-std::string text_setting(const config::Settings& cfg, const char* key) {
-  const auto it = cfg.find(key);
-  return it != cfg.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-bool flag_setting(const config::Settings& cfg, const char* key) {
-  const auto it = cfg.find(key);
-  return it == cfg.end() || !it->is_boolean() || it->get<bool>();
-}
-
 QString q(const std::string& s) {
   return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
 }
@@ -69,7 +59,7 @@ UpdateFlow::~UpdateFlow() = default;
 
 void UpdateFlow::schedule_automatic() {
   const auto cfg = hooks_.config();
-  if (!cfg || !flag_setting(*cfg, "update_enabled")) return;
+  if (!cfg || !config::flag_setting(*cfg, "update_enabled")) return;
   QTimer::singleShot(AUTO_DELAY_MS, anchor_.get(), [this] { _start_update_check(false); });
 }
 
@@ -101,7 +91,7 @@ void UpdateFlow::_postpone(bool manual) {
 void UpdateFlow::_update_worker(const Job& job, bool manual) {
   using Kind = ui::dialogs::Kind;
   const auto cfg = job.hooks.config ? job.hooks.config() : nullptr;
-  const std::string url = cfg ? text_setting(*cfg, "update_url") : std::string();
+  const std::string url = cfg ? config::text_setting(*cfg, "update_url") : std::string();
 
   std::optional<update::UpdateInfo> info;
   try {
@@ -142,7 +132,7 @@ void UpdateFlow::_update_worker(const Job& job, bool manual) {
 
   // Read again now: the user may have changed it since the worker started.
   const auto latest = job.hooks.config ? job.hooks.config() : cfg;
-  if (!manual && !(latest && flag_setting(*latest, "update_auto_install"))) return;
+  if (!manual && !(latest && config::flag_setting(*latest, "update_auto_install"))) return;
 
   try {
     const auto file = update::download(*info, job.session);
