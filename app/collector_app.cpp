@@ -41,19 +41,6 @@ const log::Logger LOG{"collector_app"};
 constexpr std::size_t MAX_FAILURES_SHOWN = 20;
 constexpr std::size_t PROGRESS_LABEL_CHARS = 60;
 
-QString q(std::string_view s) {
-  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
-
-std::string utf8(const fs::path& p) {
-  const auto u8 = p.u8string();
-  return {reinterpret_cast<const char*>(u8.data()), u8.size()};
-}
-
-QString native(const fs::path& p) {
-  return QDir::toNativeSeparators(q(utf8(p)));
-}
-
 QString& open_command() {
 #ifdef __APPLE__
   static QString command = QStringLiteral("open");
@@ -93,13 +80,15 @@ void open_folder(const fs::path& path, QWidget* parent) {
     return;
   }
   // Absolute, so that no folder name can be taken for an option of the opener.
-  const QString folder = QDir::toNativeSeparators(QFileInfo(q(utf8(path))).absoluteFilePath());
+  const QString folder =
+      QDir::toNativeSeparators(QFileInfo(ui::qtext(text::path_utf8(path))).absoluteFilePath());
   QString failure;
 #ifdef _WIN32
   const std::wstring wide = folder.toStdWString();
   const auto code = reinterpret_cast<INT_PTR>(
       ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-  if (code <= 32) failure = q(std::system_category().message(static_cast<int>(GetLastError())));
+  if (code <= 32)
+    failure = ui::qtext(std::system_category().message(static_cast<int>(GetLastError())));
 #else
   QProcess opener;
   opener.setProgram(open_command());
@@ -119,7 +108,7 @@ void _show_already_open() {
   ui::apply_icon(&owner);
   ui::dialogs::info(&owner,
                     QStringLiteral("%1 is already open.\n\nLook for its window on the taskbar.")
-                        .arg(q(version::PRODUCT_NAME)));
+                        .arg(ui::qtext(version::PRODUCT_NAME)));
 }
 
 std::string_view _summary_kind(const collect::Result& result) {
@@ -136,7 +125,7 @@ QString _failures_text(const collect::Result& result) {
   QStringList entries;
   for (std::size_t i = 0; i < result.failures.size() && i < MAX_FAILURES_SHOWN; ++i) {
     const auto& [what, why] = result.failures[i];
-    entries << q(what) + QStringLiteral("\n    ") + q(why);
+    entries << ui::qtext(what) + QStringLiteral("\n    ") + ui::qtext(why);
   }
   text += entries.join(u'\n');
   if (result.failures.size() > MAX_FAILURES_SHOWN)
@@ -148,7 +137,7 @@ QString _progress_text(int done, int total, const std::string& label) {
   return QStringLiteral("%1 of %2   %3")
       .arg(done)
       .arg(total)
-      .arg(q(text::left_chars(label, PROGRESS_LABEL_CHARS)));
+      .arg(ui::qtext(text::left_chars(label, PROGRESS_LABEL_CHARS)));
 }
 
 // ---------------------------------------------------------------- CollectorApp
@@ -197,7 +186,8 @@ void CollectorApp::_build() {
   w->window_buttons()->addWidget(settings);
   refresh_notice();
   log(fmt::format("{} v{}", version::PRODUCT_NAME, version::VERSION));
-  log(fmt::format("Files go to: {}", utf8(config::assets_root(*config()).make_preferred())));
+  log(fmt::format("Files go to: {}",
+                  text::path_utf8(config::assets_root(*config()).make_preferred())));
 }
 
 void CollectorApp::run() {
@@ -235,8 +225,8 @@ void CollectorApp::_set_config(config::Settings cfg) {
 }
 
 void CollectorApp::log(const std::string& text) {
-  const QString line =
-      QTime::currentTime().toString(QStringLiteral("HH:mm:ss")) + QStringLiteral("  ") + q(text);
+  const QString line = QTime::currentTime().toString(QStringLiteral("HH:mm:ss")) +
+                       QStringLiteral("  ") + ui::qtext(text);
   if (ui::on_ui_thread()) {
     _flush_lines();  // lines of workers that are still waiting come first
     if (MainWindow* w = window_.data()) w->details()->append(line);
@@ -287,7 +277,7 @@ void CollectorApp::refresh_notice() {
     ui::notice(w->notice_area(), "info",
                QStringLiteral("No stock site key yet. Open Settings and add a free Pexels or "
                               "Pixabay key - fonts work without any key."),
-               QStringLiteral("Open Settings"), q(version::MANUAL_URL));
+               QStringLiteral("Open Settings"), ui::qtext(version::MANUAL_URL));
   }
 }
 
@@ -432,8 +422,8 @@ void CollectorApp::_show_summary(const collect::Result& result) {
   QWidget* area = w->summary_area();
   MainWindow::clear_area(area);
   const std::string_view kind = _summary_kind(result);
-  QString text = q(result.summary());
-  if (result.topic_path) text += QStringLiteral("\n") + native(*result.topic_path);
+  QString text = ui::qtext(result.summary());
+  if (result.topic_path) text += QStringLiteral("\n") + ui::native_path(*result.topic_path);
   QFrame* strip = ui::notice(area, kind, text);
 
   auto* row = new QHBoxLayout;

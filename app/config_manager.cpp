@@ -299,7 +299,7 @@ void _keep_broken(const fs::path& path) {
   }
   fs::rename(path, kept, ec);
   if (ec) return;
-  LOG.warning("The unreadable file was kept as {}", kept.string());
+  LOG.warning("The unreadable file was kept as {}", text::path_utf8(kept));
 }
 
 Settings load_config() {
@@ -309,7 +309,7 @@ Settings load_config() {
     Settings d = defaults();
     try {
       _atomic_write_json(path, d);
-      LOG.info("Created {} with default settings.", path.string());
+      LOG.info("Created {} with default settings.", text::path_utf8(path));
     } catch (const std::system_error& e) {
       LOG.error("Could not create the settings file: {}", e.code().message());
     }

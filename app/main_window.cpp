@@ -27,8 +27,7 @@ MainWindow::MainWindow() {
   setObjectName(QStringLiteral("mainWindow"));
   setAttribute(Qt::WA_DeleteOnClose);
   ui::set_background(this, ui::BG);
-  setWindowTitle(QString::fromUtf8(version::PRODUCT_NAME.data(),
-                                   static_cast<qsizetype>(version::PRODUCT_NAME.size())));
+  setWindowTitle(ui::qtext(version::PRODUCT_NAME));
   setMinimumSize(640, 560);
 }
 

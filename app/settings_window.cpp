@@ -21,10 +21,6 @@ namespace {
 
 const log::Logger LOG{"collector_app"};
 
-QString q(std::string_view s) {
-  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
-
 QLabel* label(QWidget* parent, const QString& text, int size, bool bold, const char* color) {
   return ui::label(parent, text, size, bold, QString::fromLatin1(color));
 }
@@ -38,7 +34,7 @@ std::string trimmed(const QLineEdit* entry) {
 SettingsWindow::SettingsWindow(CollectorApp& app) : QWidget(app.root(), Qt::Window), app_(app) {
   setAttribute(Qt::WA_DeleteOnClose);
   setObjectName(QStringLiteral("settingsWindow"));
-  setWindowTitle(q(version::PRODUCT_NAME) + QStringLiteral(" - Settings"));
+  setWindowTitle(ui::qtext(version::PRODUCT_NAME) + QStringLiteral(" - Settings"));
   ui::set_background(this, QString::fromLatin1(ui::BG));
   ui::apply_icon(this);
 
@@ -69,11 +65,11 @@ SettingsWindow::SettingsWindow(CollectorApp& app) : QWidget(app.root(), Qt::Wind
   grid->setColumnStretch(1, 1);
   int row = 0;
   for (const config::Source& source : config::SOURCES) {
-    QLabel* name = label(keys, q(source.label), 9, true, ui::INK);
+    QLabel* name = label(keys, ui::qtext(source.label), 9, true, ui::INK);
     name->setContentsMargins(0, 6, 0, 0);
     grid->addWidget(name, row, 0, Qt::AlignLeft | Qt::AlignVCenter);
 
-    auto* entry = new QLineEdit(q(config::text_setting(*cfg, source.settings_key)), keys);
+    auto* entry = new QLineEdit(ui::qtext(config::text_setting(*cfg, source.settings_key)), keys);
     // Bullets only (the kit's style draws "•"); the key itself is never on screen.
     entry->setEchoMode(QLineEdit::Password);
     entry->setFont(ui::ui_font(9));
@@ -88,9 +84,9 @@ SettingsWindow::SettingsWindow(CollectorApp& app) : QWidget(app.root(), Qt::Wind
     hint_row->setContentsMargins(0, 0, 0, 0);
     hint_row->setSpacing(0);
     hint_row->addWidget(
-        label(keys, QStringLiteral("for %1 · ").arg(q(source.gives)), 8, false, ui::MUTED));
-    hint_row->addWidget(
-        ui::link_label(keys, QStringLiteral("get a free key"), q(source.key_page), {}, {}, 8));
+        label(keys, QStringLiteral("for %1 · ").arg(ui::qtext(source.gives)), 8, false, ui::MUTED));
+    hint_row->addWidget(ui::link_label(keys, QStringLiteral("get a free key"),
+                                       ui::qtext(source.key_page), {}, {}, 8));
     hint_row->addStretch(1);
     grid->addLayout(hint_row, row + 1, 1);
     row += 2;
@@ -103,8 +99,7 @@ SettingsWindow::SettingsWindow(CollectorApp& app) : QWidget(app.root(), Qt::Wind
   auto* folder_row = new QHBoxLayout;
   folder_row->setContentsMargins(12, 6, 12, 4);
   folder_row->setSpacing(8);
-  assets_var_ =
-      new QLineEdit(QDir::toNativeSeparators(q(config::assets_root(*cfg).string())), where);
+  assets_var_ = new QLineEdit(ui::native_path(config::assets_root(*cfg)), where);
   assets_var_->setFont(ui::ui_font(9));
   folder_row->addWidget(assets_var_, 1);
   QPushButton* browse = ui::make_button(QStringLiteral("Browse…"), ui::ButtonStyle::Ghost, where);
@@ -183,7 +178,8 @@ void SettingsWindow::_save() {
   } catch (const std::exception& e) {
     // The keys the user typed are still in the entries; say why they were not stored.
     LOG.error("Could not save the settings: {}", e.what());
-    ui::dialogs::error(this, QStringLiteral("The settings could not be saved.\n") + q(e.what()));
+    ui::dialogs::error(this,
+                       QStringLiteral("The settings could not be saved.\n") + ui::qtext(e.what()));
     return;
   }
   ui::dialogs::info(this, QStringLiteral("Saved."));

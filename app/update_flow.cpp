@@ -3,6 +3,7 @@
 #include "app/version.h"
 #include "base/log.h"
 #include "ui/dialogs.h"
+#include "ui/ui_common.h"
 #include "ui/ui_post.h"
 #include "update/updater.h"
 
@@ -17,10 +18,6 @@ namespace fendrel::app {
 namespace {
 
 const log::Logger LOG{"collector_app"};
-
-QString q(const std::string& s) {
-  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
 
 }  // namespace
 
@@ -99,7 +96,8 @@ void UpdateFlow::_update_worker(const Job& job, bool manual) {
   } catch (const update::UpdateError& e) {
     LOG.info("Update check failed: {}", e.what());
     if (manual)
-      job.show(Kind::Warning, QStringLiteral("Could not check for updates.\n") + q(e.what()));
+      job.show(Kind::Warning,
+               QStringLiteral("Could not check for updates.\n") + ui::qtext(e.what()));
     return;
   } catch (...) {
     const auto error = std::current_exception();
@@ -111,7 +109,7 @@ void UpdateFlow::_update_worker(const Job& job, bool manual) {
     LOG.info("Update check: already on the latest version (v{})", version::VERSION);
     if (manual)
       job.show(Kind::Information, QStringLiteral("You are on the latest version (v%1).")
-                                      .arg(q(std::string(version::VERSION))));
+                                      .arg(ui::qtext(std::string(version::VERSION))));
     return;
   }
   LOG.info("Update available: v{}", info->version);
@@ -142,7 +140,8 @@ void UpdateFlow::_update_worker(const Job& job, bool manual) {
     const std::string text = log::what(error);
     LOG.error_with(error, fmt::format("[ERROR] Could not install the update: {}", text));
     if (manual)
-      job.show(Kind::Error, QStringLiteral("The update could not be installed.\n") + q(text));
+      job.show(Kind::Error,
+               QStringLiteral("The update could not be installed.\n") + ui::qtext(text));
     return;
   }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,11 @@ std::string form_encode(std::string_view s);
 // Percent-encoding of a path segment or query value with %20 for a blank
 // (RFC 3986 unreserved characters kept).
 std::string percent_encode(std::string_view s);
+
+// A path as UTF-8 text and back, the same on every platform (path::string()
+// is the system's narrow encoding on Windows).
+std::string path_utf8(const std::filesystem::path& path);
+std::filesystem::path utf8_path(std::string_view utf8);
 
 // ASCII lower case (for scheme and host comparisons).
 std::string ascii_lower(std::string_view s);

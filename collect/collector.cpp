@@ -23,7 +23,7 @@
 namespace fendrel::collect {
 
 namespace fs = std::filesystem;
-using detail::path_text;
+using text::path_utf8;
 
 const std::map<std::string, std::string, std::less<>> KIND_LABELS{
     {"photos", "photos"},     {"videos", "videos"}, {"icons", "icons"},      {"music", "music"},
@@ -176,7 +176,7 @@ void Collector::_tick(const std::string& label) {
 void Collector::_add_item(Manifest& manifest, const fs::path& rel, const std::string& source,
                           const std::string& url, const std::string& author,
                           const std::string& license_name) {
-  std::string file = path_text(rel);
+  std::string file = path_utf8(rel);
   std::replace(file.begin(), file.end(), '\\', '/');
   if (manifest.has_file(file)) return;
   Json entry = Json::object();
@@ -222,12 +222,12 @@ Result Collector::run(const fs::path& assets_root, const std::string& topic,
   const std::string slug = topic_slug(topic);
   std::string q = text::trim(query);
   if (q.empty()) q = text::trim(topic);
-  const fs::path topic_dir = assets_root / detail::u8path(slug);
+  const fs::path topic_dir = assets_root / text::utf8_path(slug);
   result.topic_path = topic_dir;
 
   std::error_code ec;
   for (std::string_view dir : TOPIC_DIRS) {
-    const fs::path sub = topic_dir / detail::u8path(dir);
+    const fs::path sub = topic_dir / text::utf8_path(dir);
     fs::create_directories(sub, ec);
     if (!ec && !fs::is_directory(sub, ec) && !ec)
       ec = std::make_error_code(std::errc::not_a_directory);
@@ -236,10 +236,10 @@ Result Collector::run(const fs::path& assets_root, const std::string& topic,
   if (ec) {
     log(fmt::format("Could not create the folders: {}", ec.message()));
     result.failed += 1;
-    result.failures.emplace_back(path_text(fs::path(topic_dir).make_preferred()), ec.message());
+    result.failures.emplace_back(path_utf8(fs::path(topic_dir).make_preferred()), ec.message());
     return result;
   }
-  log(fmt::format("Folder: {}", path_text(fs::path(topic_dir).make_preferred())));
+  log(fmt::format("Folder: {}", path_utf8(fs::path(topic_dir).make_preferred())));
 
   Manifest manifest;
   manifest.doc["topic"] = slug;

@@ -9,15 +9,6 @@ namespace fendrel::collect::detail {
 
 namespace fs = std::filesystem;
 
-fs::path u8path(std::string_view utf8) {
-  return fs::path(std::u8string(utf8.begin(), utf8.end()));
-}
-
-std::string path_text(const fs::path& path) {
-  const std::u8string s = path.u8string();
-  return std::string(s.begin(), s.end());
-}
-
 const Json* member(const Json& value, std::string_view name) {
   if (!value.is_object()) return nullptr;
   const auto it = value.find(name);

@@ -1,5 +1,5 @@
 // Helpers shared by the engine's source files: reading service replies of any
-// shape without throwing, building query strings, and UTF-8 <-> path.
+// shape without throwing, and building query strings.
 // Nothing here is part of the engine's interface.
 #pragma once
 
@@ -14,10 +14,6 @@
 namespace fendrel::collect::detail {
 
 using Json = json_io::Json;
-
-// A path from UTF-8 text, and back, the same on every platform.
-std::filesystem::path u8path(std::string_view utf8);
-std::string path_text(const std::filesystem::path& path);
 
 // The member `name` of `value` when `value` is an object that has it; else null.
 const Json* member(const Json& value, std::string_view name);

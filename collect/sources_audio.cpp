@@ -1,6 +1,7 @@
 // Music from Jamendo, sound effects from Freesound, and the fixed font set.
 #include "collect/collector.h"
 
+#include "base/text.h"
 #include "collect/detail.h"
 
 #include <fmt/format.h>
@@ -92,7 +93,7 @@ void Collector::_fonts(net::Session& session, const fs::path& topic, Manifest& m
   long long got = 0;
   for (const auto& [name, address] : fonts) {
     if (stop()) break;
-    const fs::path dest = topic / "fonts" / detail::u8path(name);
+    const fs::path dest = topic / "fonts" / text::utf8_path(name);
     if (!_take(session, address, dest, topic, manifest, "google_fonts", address, name, "OFL", {},
                MAX_BYTES_FONT)) {
       continue;

@@ -2,6 +2,7 @@
 // its sources in order, each further source only for what is still missing.
 #include "collect/collector.h"
 
+#include "base/text.h"
 #include "collect/detail.h"
 
 #include <fmt/format.h>
@@ -173,7 +174,7 @@ long long Collector::_pixabay_images(net::Session& session, const fs::path& topi
     const std::string id = safe_id(hit);
     if (address.empty() || id.empty()) continue;
     const fs::path dest =
-        topic / detail::u8path(folder) / ("pixabay_" + id + (drawn ? ".png" : ".jpg"));
+        topic / text::utf8_path(folder) / ("pixabay_" + id + (drawn ? ".png" : ".jpg"));
     if (_take(session, address, dest, topic, manifest, "pixabay",
               first_of(text_of(hit, "pageURL"), address), text_of(hit, "user"),
               "Pixabay Content License", {}, MAX_BYTES_IMAGE)) {

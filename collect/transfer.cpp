@@ -3,6 +3,7 @@
 // size-capped, stoppable within one chunk, and never leaves a partial file.
 #include "collect/collector.h"
 
+#include "base/text.h"
 #include "collect/detail.h"
 
 #include <fmt/format.h>
@@ -110,7 +111,7 @@ bool Collector::_take(net::Session& session, const std::string& url, const fs::p
                       const std::string& license_name, const net::Headers& headers,
                       long long max_bytes) {
   const Outcome outcome = _save_url(session, url, dest, headers, max_bytes);
-  _tick(detail::path_text(dest.filename()));
+  _tick(text::path_utf8(dest.filename()));
   switch (outcome) {
     case Outcome::Fail:
       return false;
@@ -136,7 +137,7 @@ Collector::Outcome Collector::_save_url(net::Session& session, const std::string
 
   std::this_thread::sleep_for(options_.pause);
 
-  const std::string name = detail::path_text(dest.filename());
+  const std::string name = text::path_utf8(dest.filename());
   net::Request request;
   request.url = url;
   request.headers = headers;

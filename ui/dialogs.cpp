@@ -1,5 +1,7 @@
 #include "ui/dialogs.h"
 
+#include "ui/ui_common.h"
+
 #include "app/version.h"
 
 #include <QFileDialog>
@@ -22,8 +24,7 @@ FolderAnswerer& folder_slot() {
 }
 
 QString title() {
-  return QString::fromUtf8(version::PRODUCT_NAME.data(),
-                           static_cast<qsizetype>(version::PRODUCT_NAME.size()));
+  return qtext(version::PRODUCT_NAME);
 }
 
 bool show(Kind kind, QWidget* parent, const QString& text) {

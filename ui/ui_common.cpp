@@ -1,5 +1,7 @@
 #include "ui/ui_common.h"
 
+#include "base/text.h"
+
 #include "app/config_manager.h"
 #include "app/version.h"
 #include "base/log.h"
@@ -7,6 +9,7 @@
 #include <QApplication>
 #include <QBoxLayout>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFile>
 #include <QFontDatabase>
 #include <QHBoxLayout>
@@ -31,10 +34,6 @@ namespace fendrel::ui {
 namespace {
 
 const log::Logger LOG{"ui_common"};
-
-QString q(std::string_view s) {
-  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
 
 // Appends `block` as a full-width row of `parent`'s vertical stack.
 void append_block(QWidget* parent, QWidget* block) {
@@ -198,6 +197,14 @@ bool installed(const QString& family) {
 
 }  // namespace
 
+QString qtext(std::string_view utf8) {
+  return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+}
+
+QString native_path(const std::filesystem::path& path) {
+  return QDir::toNativeSeparators(qtext(text::path_utf8(path)));
+}
+
 QString font_family() {
   static const QString family = [] {
     const QString wanted = QStringLiteral("Segoe UI");
@@ -342,7 +349,7 @@ QFrame* header(QWidget* parent, const QString& subtitle) {
   texts->setSpacing(1);
   texts->setContentsMargins(0, 0, 0, 0);
   auto* name =
-      text_label(band, q(version::PRODUCT_NAME), ui_font(13, true), QStringLiteral("#FFFFFF"));
+      text_label(band, qtext(version::PRODUCT_NAME), ui_font(13, true), QStringLiteral("#FFFFFF"));
   name->setObjectName(QStringLiteral("headerName"));
   auto* sub = text_label(band, subtitle.isEmpty() ? QString(DEFAULT_SUBTITLE) : subtitle,
                          ui_font(9), HEADER_TEXT);
@@ -353,7 +360,7 @@ QFrame* header(QWidget* parent, const QString& subtitle) {
   row->addStretch(1);
 
   auto* manual =
-      link_label(band, QStringLiteral("Manual"), q(version::MANUAL_URL), HEADER_TEXT, NAVY, 9);
+      link_label(band, QStringLiteral("Manual"), qtext(version::MANUAL_URL), HEADER_TEXT, NAVY, 9);
   manual->setObjectName(QStringLiteral("headerManual"));
   row->addWidget(manual, 0, Qt::AlignVCenter);
   row->addSpacing(6);
@@ -362,14 +369,15 @@ QFrame* header(QWidget* parent, const QString& subtitle) {
   row->addWidget(bar, 0, Qt::AlignVCenter);
   row->addSpacing(10);
   // The website in short form: no scheme, no trailing slash.
-  QString site = q(version::WEBSITE_URL);
+  QString site = qtext(version::WEBSITE_URL);
   site.remove(QStringLiteral("https://")).remove(QStringLiteral("http://"));
   while (site.endsWith(u'/')) site.chop(1);
-  auto* web = link_label(band, site, q(version::WEBSITE_URL), HEADER_TEXT, NAVY, 9);
+  auto* web = link_label(band, site, qtext(version::WEBSITE_URL), HEADER_TEXT, NAVY, 9);
   web->setObjectName(QStringLiteral("headerWebsite"));
   row->addWidget(web, 0, Qt::AlignVCenter);
   row->addSpacing(10);
-  auto* ver = text_label(band, QStringLiteral("v") + q(version::VERSION), ui_font(10, true), GOLD);
+  auto* ver =
+      text_label(band, QStringLiteral("v") + qtext(version::VERSION), ui_font(10, true), GOLD);
   ver->setObjectName(QStringLiteral("headerVersion"));
   row->addWidget(ver, 0, Qt::AlignVCenter);
 
@@ -382,7 +390,7 @@ QFrame* notice(QWidget* parent, std::string_view kind, const QString& text,
   const NoticeColors colors = notice_colors(kind);
   auto* strip = new Panel(parent, QColor(colors.background), QColor());
   strip->setObjectName(QStringLiteral("notice"));
-  strip->setProperty("kind", q(kind));
+  strip->setProperty("kind", qtext(kind));
   auto* stack = new QVBoxLayout(strip);
   stack->setContentsMargins(0, 0, 0, 0);
   stack->setSpacing(0);

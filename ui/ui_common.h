@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QString>
 
+#include <filesystem>
 #include <optional>
 #include <string_view>
 
@@ -54,6 +55,11 @@ struct NoticeColors {
 };
 // "info", "ok", "warn", "bad"; any other kind gets the "info" colours.
 NoticeColors notice_colors(std::string_view kind);
+
+// UTF-8 text of the engine as a QString.
+QString qtext(std::string_view utf8);
+// A path for people to read: UTF-8, with the system's own separators.
+QString native_path(const std::filesystem::path& path);
 
 // "Segoe UI" where installed, otherwise the system's sans-serif family.
 QString font_family();
