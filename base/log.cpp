@@ -1,5 +1,7 @@
 #include "base/log.h"
 
+#include "base/stack_trace.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -173,12 +175,27 @@ std::string what(const std::exception_ptr& error) {
   }
 }
 
+namespace {
+
+// The message, the error's type and text, and where it was thrown.
+std::string with_details(const std::exception_ptr& error, std::string_view message) {
+  std::string out = fmt::format("{}\nTraceback: {}", message, describe(error));
+  const std::string trace = stack_trace(error);
+  if (!trace.empty()) {
+    out += '\n';
+    out += trace;
+  }
+  return out;
+}
+
+}  // namespace
+
 void Logger::error_with(const std::exception_ptr& error, std::string_view message) const {
-  write(Level::Error, name_, fmt::format("{}\nTraceback: {}", message, describe(error)));
+  write(Level::Error, name_, with_details(error, message));
 }
 
 void Logger::critical_with(const std::exception_ptr& error, std::string_view message) const {
-  write(Level::Critical, name_, fmt::format("{}\nTraceback: {}", message, describe(error)));
+  write(Level::Critical, name_, with_details(error, message));
 }
 
 }  // namespace fendrel::log

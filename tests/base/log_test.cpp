@@ -56,10 +56,41 @@ TEST_F(LogTest, ErrorDetailsFollowOnTheNextLine) {
                                                "The program stopped unexpectedly.");
   }
   const auto lines = lines_of(file);
-  ASSERT_EQ(lines.size(), 2u);
+  ASSERT_GE(lines.size(), 3u);
   EXPECT_NE(lines[0].find("CRITICAL collector_app: The program stopped unexpectedly."),
             std::string::npos);
   EXPECT_NE(lines[1].find("std::runtime_error: disk on fire"), std::string::npos);
+}
+
+[[gnu::noinline]] void fail_deep_inside(int why) {
+  if (why > 0) throw std::runtime_error("thrown far below the catch");
+}
+[[gnu::noinline]] void worker_step(int why) {
+  fail_deep_inside(why);
+  asm volatile("");  // keeps this frame from becoming a tail call
+}
+
+// The trace names the function that threw, even when the error is caught,
+// kept and logged later, on the thread that caught it.
+TEST_F(LogTest, ErrorRecordsCarryTheStackWhereTheErrorWasThrown) {
+  ASSERT_TRUE(log::setup(file, false));
+  std::exception_ptr kept;
+  try {
+    worker_step(1);
+  } catch (...) {
+    kept = std::current_exception();
+  }
+  try {
+    throw std::logic_error("an unrelated error in between");
+  } catch (...) {
+  }
+  log::Logger{"collector_app"}.error_with(kept, "[ERROR] Collection failed.");
+  const std::string record = read_all(file);
+  EXPECT_NE(record.find("Stack (where it was thrown):"), std::string::npos) << record;
+  const auto at = record.find("fail_deep_inside");
+  ASSERT_NE(at, std::string::npos) << record;
+  EXPECT_LT(at, record.find("worker_step")) << "innermost frame first";
+  EXPECT_NE(record.find("log_test.cpp:"), std::string::npos) << "file and line: " << record;
 }
 
 TEST_F(LogTest, ARecordThatWouldReachOneMebibyteRotatesFirst) {
