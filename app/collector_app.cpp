@@ -323,11 +323,8 @@ void CollectorApp::start() {
 
 collect::Result CollectorApp::_work(const WorkInputs& inputs, CollectorApp* app) {
   const config::Settings& cfg = *inputs.config;
-  const collect::Counts counts{{"photos", count_value(cfg, "count_photos")},
-                               {"videos", count_value(cfg, "count_videos")},
-                               {"icons", count_value(cfg, "count_icons")},
-                               {"music", count_value(cfg, "count_music")},
-                               {"sfx", count_value(cfg, "count_sfx")}};
+  collect::Counts counts;
+  for (const config::CountKey& c : config::COUNT_KEYS) counts[c.kind] = count_value(cfg, c.setting);
   std::optional<collect::Collector> collector;
   try {
     collector.emplace(

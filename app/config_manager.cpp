@@ -3,6 +3,7 @@
 #include "base/log.h"
 #include "base/text.h"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <system_error>
@@ -40,8 +41,6 @@ fs::path& base_dir_slot() {
   return dir;
 }
 
-constexpr const char* COUNT_KEYS[] = {"count_photos", "count_videos", "count_icons", "count_music",
-                                      "count_sfx"};
 constexpr const char* BOOL_KEYS[] = {"want_fonts", "update_enabled", "update_auto_install"};
 
 bool is_one_of(std::string_view key, const auto& list) {
@@ -261,7 +260,8 @@ Settings sanitize(const Settings& config) {
     const Json& in = config[key];
     if (is_one_of(key, BOOL_KEYS)) {
       value = truth(in);
-    } else if (is_one_of(key, COUNT_KEYS)) {
+    } else if (std::any_of(COUNT_KEYS.begin(), COUNT_KEYS.end(),
+                           [&](const CountKey& c) { return key == c.setting; })) {
       const auto whole = to_whole(in);
       if (!whole) continue;  // not a whole number: the default stays, silently
       if (const auto n = whole->small()) {

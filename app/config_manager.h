@@ -46,6 +46,18 @@ struct Source {
 };
 extern const std::array<Source, 5> SOURCES;
 
+// The five counts: the settings key and the collection engine's kind, in the
+// order of the main window's cells and of the collection run.
+struct CountKey {
+  const char* setting;  // count_photos
+  const char* kind;     // photos
+};
+inline constexpr std::array<CountKey, 5> COUNT_KEYS{{{"count_photos", "photos"},
+                                                     {"count_videos", "videos"},
+                                                     {"count_icons", "icons"},
+                                                     {"count_music", "music"},
+                                                     {"count_sfx", "sfx"}}};
+
 // The eighteen keys with their defaults, in file order.
 const Settings& defaults();
 

@@ -108,11 +108,12 @@ InputsCard::InputsCard(QWidget* parent) : QWidget(parent) {
   auto* row = new QHBoxLayout;
   row->setContentsMargins(12, 10, 12, 12);
   row->setSpacing(18);
-  const std::pair<const char*, const char*> cells[] = {{"Photos", COUNT_KEYS[0]},
-                                                       {"Videos", COUNT_KEYS[1]},
-                                                       {"Icons", COUNT_KEYS[2]},
-                                                       {"Music", COUNT_KEYS[3]},
-                                                       {"Sound effects", COUNT_KEYS[4]}};
+  using config::COUNT_KEYS;
+  const std::pair<const char*, const char*> cells[] = {{"Photos", COUNT_KEYS[0].setting},
+                                                       {"Videos", COUNT_KEYS[1].setting},
+                                                       {"Icons", COUNT_KEYS[2].setting},
+                                                       {"Music", COUNT_KEYS[3].setting},
+                                                       {"Sound effects", COUNT_KEYS[4].setting}};
   for (const auto& [caption, key] : cells) {
     auto* cell = new QVBoxLayout;
     cell->setSpacing(3);

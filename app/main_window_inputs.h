@@ -21,10 +21,6 @@ class QLineEdit;
 
 namespace fendrel::app {
 
-// The settings keys of the five counts, in the order of the card's cells.
-inline constexpr const char* COUNT_KEYS[] = {"count_photos", "count_videos", "count_icons",
-                                             "count_music", "count_sfx"};
-
 // The whole part of a typed number; 0 for empty or non-numeric text.
 long long _parse_count(const QString& text);
 

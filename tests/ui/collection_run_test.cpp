@@ -69,7 +69,8 @@ class CollectionRunTest : public QObject {
 
   void start_fonts_run(const testing::RawServer& server, const char* topic) {
     app->set_collect_options(loopback(server));
-    for (const char* key : app::COUNT_KEYS) app->root()->inputs()->count_box(key)->set_count(0);
+    for (const auto& key : config::COUNT_KEYS)
+      app->root()->inputs()->count_box(key.setting)->set_count(0);
     app->root()->inputs()->fonts_box()->setChecked(true);
     app->root()->inputs()->topic_edit()->setText(topic);
     app->root()->go_button()->click();
