@@ -204,9 +204,27 @@ void Collector::_load_manifest(const fs::path& topic, Manifest& manifest) {
   if (!text::is_valid_utf8(body)) {
     throw std::runtime_error("manifest.json is not UTF-8 text; it was left as it is.");
   }
-  if (manifest.carry_over(body) == Manifest::Read::NotObject) {
-    throw std::runtime_error("manifest.json does not hold a JSON object; it was left as it is.");
+  switch (manifest.carry_over(body)) {
+    case Manifest::Read::Ok:
+      return;
+    case Manifest::Read::NotObject:
+      throw std::runtime_error("manifest.json does not hold a JSON object; it was left as it is.");
+    case Manifest::Read::NotJson:
+      break;
   }
+  // A syntax error, most likely from a hand edit: the user's earlier records
+  // stay in a copy beside the new file, and the user is told where.
+  fs::path kept = file;
+  kept += ".broken";
+  ec.clear();
+  if (fs::exists(kept, ec)) fs::remove(kept, ec);
+  if (!ec) fs::rename(file, kept, ec);
+  if (ec) {
+    throw std::runtime_error(
+        "manifest.json is not valid JSON and could not be kept aside; it was left as it is.");
+  }
+  log("manifest.json was not valid JSON. It was kept as manifest.json.broken and a new one was "
+      "started.");
 }
 
 void Collector::_write_manifest(const fs::path& topic, Manifest& manifest) {
@@ -257,6 +275,8 @@ Result Collector::run(const fs::path& assets_root, const std::string& topic,
     if (session_options.default_headers.empty()) {
       session_options.default_headers = version::HTTP_HEADERS;
     }
+    // A stop must end a stalled transfer too, not wait for its next bytes.
+    session_options.should_stop = [this] { return stop(); };
     net::Session session(std::move(session_options));
     try {
       const auto count = [&](const char* name) {

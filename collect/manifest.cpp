@@ -10,14 +10,13 @@
 
 #include <array>
 #include <optional>
+#include <vector>
 
 namespace fendrel::collect {
 
 using namespace std::string_view_literals;
 
 namespace {
-
-constexpr int MAX_DEPTH = 500;  // deeper nesting is no manifest; read as broken
 
 // Appends `s` (UTF-8) in the escaped form of nlohmann's dump without
 // ensure_ascii: quote, backslash and control characters only.
@@ -145,15 +144,69 @@ class Reader {
   }
 
   // Any value, written at `depth` (its nested lines indented 2 * depth + 2).
+  // Containers are tracked on a stack of our own rather than by recursion, so
+  // that nesting as deep as the JSON parser accepts (it has no limit) costs
+  // memory, never the thread's stack.
   bool value(std::string* out, int depth) {
-    if (depth > MAX_DEPTH) return false;
-    skip_space();
-    if (i_ >= s_.size()) return false;
+    std::vector<char> open;  // the closing bracket of each open container
+    const auto indent = [&](std::size_t level) {
+      if (out) out->append(2 * (static_cast<std::size_t>(depth) + level), ' ');
+    };
+    // After "{" or ",": the member's name and colon.
+    const auto member_name = [&] {
+      skip_space();
+      if (!string(nullptr, out)) return false;
+      skip_space();
+      if (!eat(':')) return false;
+      if (out) *out += ": "sv;
+      return true;
+    };
+    while (true) {
+      skip_space();
+      if (i_ >= s_.size()) return false;
+      const char c = s_[i_];
+      if (c == '{' || c == '[') {
+        ++i_;
+        const char close = c == '{' ? '}' : ']';
+        skip_space();
+        if (eat(close)) {
+          if (out) *out += c == '{' ? "{}"sv : "[]"sv;
+        } else {
+          if (out) {
+            *out += c;
+            *out += '\n';
+          }
+          open.push_back(close);
+          indent(open.size());
+          if (close == '}' && !member_name()) return false;
+          continue;  // the first member's value
+        }
+      } else if (!scalar(out)) {
+        return false;
+      }
+      // A value is complete: close what ends here, or go on to the next member.
+      while (true) {
+        if (open.empty()) return true;
+        skip_space();
+        if (eat(',')) {
+          if (out) *out += ",\n"sv;
+          indent(open.size());
+          if (open.back() == '}' && !member_name()) return false;
+          break;
+        }
+        if (!eat(open.back())) return false;
+        if (out) {
+          *out += '\n';
+          indent(open.size() - 1);
+          *out += open.back();
+        }
+        open.pop_back();
+      }
+    }
+  }
+
+  bool scalar(std::string* out) {
     switch (s_[i_]) {
-      case '{':
-        return object(out, depth, nullptr);
-      case '[':
-        return array(out, depth);
       case '"':
         return string(nullptr, out);
       case 't':
@@ -209,32 +262,6 @@ class Reader {
         *out += '\n';
         out->append(2 * depth, ' ');
         *out += '}';
-      }
-      return true;
-    }
-  }
-
-  bool array(std::string* out, int depth) {
-    if (!eat('[')) return false;
-    skip_space();
-    if (eat(']')) {
-      if (out) *out += "[]"sv;
-      return true;
-    }
-    if (out) *out += "[\n"sv;
-    while (true) {
-      if (out) out->append(2 * depth + 2, ' ');
-      if (!value(out, depth + 1)) return false;
-      skip_space();
-      if (eat(',')) {
-        if (out) *out += ",\n"sv;
-        continue;
-      }
-      if (!eat(']')) return false;
-      if (out) {
-        *out += '\n';
-        out->append(2 * depth, ' ');
-        *out += ']';
       }
       return true;
     }
@@ -301,8 +328,14 @@ class Reader {
     const std::size_t digits = token.size() - (negative ? 1 : 0);
     if (whole && digits < 19) {
       *out += (token == "-0") ? std::string_view("0") : token;
-    } else {
+      return true;
+    }
+    try {
       *out += Json::parse(token).dump();
+    } catch (const Json::exception&) {
+      // Beyond a double (1e400): valid JSON all the same. Keep it as written
+      // rather than lose the entry or the user's other records.
+      *out += token;
     }
     return true;
   }

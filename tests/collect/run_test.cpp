@@ -178,15 +178,22 @@ TEST_F(RunTest, SecondRunCountsFilesAlreadyThereAndRenewsTheRecord) {
   EXPECT_EQ(r.total_items, 4);
 }
 
-TEST_F(RunTest, BrokenManifestIsReplacedByTheNewEntries) {
+TEST_F(RunTest, BrokenManifestIsKeptAsideAndANewOneStarted) {
   fs::create_directories(topic_dir());
-  write_all(topic_dir() / "manifest.json", "{\"items\": [ {\"file\": ");
+  const std::string hand_edited = "{\"items\": [ {\"file\": \"old.jpg\",} ]}";
+  write_all(topic_dir() / "manifest.json.broken", "an earlier broken copy");
+  write_all(topic_dir() / "manifest.json", hand_edited);
   serve_pexels_photos(7, 1);
   Collector c = make(only({"pexels"}));
   c.run(root(), "Summer sale", "", {{"photos", 1}}, false);
   const Json m = manifest();
   ASSERT_EQ(m["items"].size(), 1u);
   EXPECT_EQ(m["items"][0]["file"], "backgrounds/pexels_7.jpg");
+  EXPECT_EQ(read_all(topic_dir() / "manifest.json.broken"), hand_edited);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                       "manifest.json was not valid JSON. It was kept as manifest.json.broken and "
+                       "a new one was started."),
+            1);
 }
 
 TEST_F(RunTest, UnusableManifestEndsTheRunBeforeAnyRequest) {
