@@ -65,6 +65,13 @@ struct Endpoints {
   std::string fontsource = "https://cdn.jsdelivr.net";
   std::string montserrat = "https://raw.githubusercontent.com/JulietaUla/Montserrat/master";
   std::string opensans = "https://raw.githubusercontent.com/googlefonts/opensans/main";
+  // Where each key may go beyond its search: the service's own registrable
+  // domain and its sub-domains, over https. Replies point downloads at other
+  // companies' hosts too (Pexels videos at a video platform's player host),
+  // and a key must never reach those.
+  std::string pexels_domain = "pexels.com";
+  std::string unsplash_domain = "unsplash.com";
+  std::string freesound_domain = "freesound.org";
 };
 
 // The fixed font set: (file name, download address), in this order.
@@ -171,8 +178,9 @@ class Collector {
                  const std::string& license_name);
 
   // A service's list of entries; empty (and a line logged) on any trouble.
+  // `reply`, when given, receives the whole parsed reply.
   Json _search(net::Session& session, const std::string& url, const std::string& label,
-               const net::Headers& headers, const std::string& list_key);
+               const net::Headers& headers, const std::string& list_key, Json* reply = nullptr);
   bool _take(net::Session& session, const std::string& url, const std::filesystem::path& dest,
              const std::filesystem::path& topic, Manifest& manifest, const std::string& source,
              const std::string& page, const std::string& author, const std::string& license_name,

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "base/json_io.h"
+#include "net/http.h"
 
 #include <filesystem>
 #include <string>
@@ -37,5 +38,9 @@ std::string make_url(std::string_view base, std::string_view path, const Query& 
 
 // A form-encoded query value.
 std::string enc(std::string_view value);
+
+// `auth` when `url` is https and its host is `domain` or a sub-domain of it;
+// no headers otherwise, so that a key never reaches another company's host.
+net::Headers key_for(const std::string& url, const net::Headers& auth, std::string_view domain);
 
 }  // namespace fendrel::collect::detail

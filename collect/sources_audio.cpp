@@ -41,7 +41,17 @@ void Collector::_music(net::Session& session, const fs::path& topic, const std::
                                     {"search", enc(q)},
                                     {"include", "musicinfo"},
                                     {"audioformat", "mp32"}});
-  const Json tracks = _search(session, url, "Jamendo", {}, "results");
+  Json reply;
+  const Json tracks = _search(session, url, "Jamendo", {}, "results", &reply);
+  // Jamendo answers a wrong client id with status 200 and its own error.
+  if (detail::text_of(reply, "headers", "status") == "failed") {
+    std::string why = text::left_chars(
+        text::collapse_spaces(text::trim(detail::text_of(reply, "headers", "error_message")), " "),
+        200);
+    while (!why.empty() && why.back() == '.') why.pop_back();
+    if (why.empty()) why = "the request was refused";
+    log(fmt::format("Jamendo: {}. Check the client id in Settings.", why));
+  }
   long long got = 0;
   for (const Json& track : tracks) {
     if (got >= n || stop()) break;
@@ -80,7 +90,9 @@ void Collector::_sfx(net::Session& session, const fs::path& topic, const std::st
     if (preview.empty() || id.empty()) continue;
     if (_take(session, preview, topic / "sfx" / ("freesound_" + id + ".mp3"), topic, manifest,
               "freesound", first_of(text_of(sound, "url"), preview), text_of(sound, "username"),
-              first_of(text_of(sound, "license"), "Freesound"), auth, MAX_BYTES_AUDIO)) {
+              first_of(text_of(sound, "license"), "Freesound"),
+              detail::key_for(preview, auth, options_.endpoints.freesound_domain),
+              MAX_BYTES_AUDIO)) {
       ++got;
     }
   }

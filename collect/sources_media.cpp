@@ -13,6 +13,7 @@ namespace fendrel::collect {
 
 namespace fs = std::filesystem;
 using detail::enc;
+using detail::key_for;
 using detail::make_url;
 using detail::member;
 using detail::safe_id;
@@ -147,7 +148,8 @@ long long Collector::_pexels_photos(net::Session& session, const fs::path& topic
     if (address.empty() || id.empty()) continue;
     if (_take(session, address, topic / "backgrounds" / ("pexels_" + id + ".jpg"), topic, manifest,
               "pexels", first_of(text_of(photo, "url"), address), text_of(photo, "photographer"),
-              "Pexels License", auth, MAX_BYTES_IMAGE)) {
+              "Pexels License", key_for(address, auth, options_.endpoints.pexels_domain),
+              MAX_BYTES_IMAGE)) {
       ++got;
     }
   }
@@ -199,10 +201,14 @@ long long Collector::_unsplash_photos(net::Session& session, const fs::path& top
     if (address.empty() || id.empty()) continue;
     // Unsplash asks to be told of every download; its answer does not matter.
     const std::string location = text_of(photo, "links", "download_location");
-    if (!location.empty()) (void)session.get(location, auth, options_.waits.download_location);
+    if (!location.empty()) {
+      (void)session.get(location, key_for(location, auth, options_.endpoints.unsplash_domain),
+                        options_.waits.download_location);
+    }
     if (_take(session, address, topic / "backgrounds" / ("unsplash_" + id + ".jpg"), topic,
               manifest, "unsplash", first_of(text_of(photo, "links", "html"), address),
-              text_of(photo, "user", "name"), "Unsplash License", auth, MAX_BYTES_IMAGE)) {
+              text_of(photo, "user", "name"), "Unsplash License",
+              key_for(address, auth, options_.endpoints.unsplash_domain), MAX_BYTES_IMAGE)) {
       ++got;
     }
   }
@@ -224,7 +230,8 @@ long long Collector::_pexels_videos(net::Session& session, const fs::path& topic
     if (link.empty() || id.empty()) continue;
     if (_take(session, link, topic / "backgrounds" / ("pexels_video_" + id + ".mp4"), topic,
               manifest, "pexels", first_of(text_of(video, "url"), link),
-              text_of(video, "user", "name"), "Pexels License", auth, MAX_BYTES_VIDEO)) {
+              text_of(video, "user", "name"), "Pexels License",
+              key_for(link, auth, options_.endpoints.pexels_domain), MAX_BYTES_VIDEO)) {
       ++got;
     }
   }

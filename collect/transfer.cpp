@@ -72,13 +72,14 @@ void Collector::_fail(const std::string& what, const std::string& why) {
 }
 
 Json Collector::_search(net::Session& session, const std::string& url, const std::string& label,
-                        const net::Headers& headers, const std::string& list_key) {
+                        const net::Headers& headers, const std::string& list_key, Json* reply) {
   if (stop()) return Json::array();
-  const net::Response reply = session.get(url, headers, options_.waits.search);
-  if (reply.failure) {
-    std::string why = reply.failure->text;
-    if (reply.failure->kind == net::FailureKind::Status) {
-      const int status = reply.head.status;
+  const net::Response answer = session.get(url, headers, options_.waits.search);
+  if (answer.failure) {
+    if (answer.failure->kind == net::FailureKind::Stopped) return Json::array();
+    std::string why = answer.failure->text;
+    if (answer.failure->kind == net::FailureKind::Status) {
+      const int status = answer.head.status;
       if (status == 401 || status == 403) {
         log(fmt::format("{} refused the key (HTTP {}). Check it in Settings.", label, status));
         return Json::array();
@@ -87,22 +88,27 @@ Json Collector::_search(net::Session& session, const std::string& url, const std
         log(fmt::format("{} is rate-limiting us. Try again in a few minutes.", label));
         return Json::array();
       }
-      why = net::status_text(status, reply.head.reason);
+      why = net::status_text(status, answer.head.reason);
     }
     log(fmt::format("{} search failed: {}", label, why));
     return Json::array();
   }
   Json parsed;
   try {
-    parsed = Json::parse(reply.body);
+    parsed = Json::parse(answer.body);
   } catch (const Json::parse_error& e) {
     // The parser's own message quotes the reply; say only where it broke.
     log(fmt::format("{} search failed: the reply is not valid JSON (at byte {})", label, e.byte));
     return Json::array();
+  } catch (const Json::exception&) {
+    log(fmt::format("{} search failed: the reply holds a number out of range", label));
+    return Json::array();
   }
+  Json items = Json::array();
   const Json* list = detail::member(parsed, list_key);
-  if (list == nullptr || !list->is_array()) return Json::array();
-  return *list;
+  if (list != nullptr && list->is_array()) items = *list;
+  if (reply != nullptr) *reply = std::move(parsed);
+  return items;
 }
 
 bool Collector::_take(net::Session& session, const std::string& url, const fs::path& dest,

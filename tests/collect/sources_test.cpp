@@ -44,11 +44,9 @@ TEST_F(SourcesTest, PhotosFallThroughToTheNextSource) {
   EXPECT_FALSE(pixabay[0].has_header("Authorization"));
   EXPECT_EQ(fakes.unsplash.requests().size(), 0u);
 
-  for (const Recorded& d : fakes.cdn.requests()) {
-    EXPECT_EQ(d.header("Authorization"),
-              d.path.rfind("/pexels/", 0) == 0 ? "PEXELS-SENTINEL-KEY" : "")
-        << d.path;
-  }
+  // The files are on another host, over plain http: no key goes there.
+  for (const Recorded& d : fakes.cdn.requests())
+    EXPECT_FALSE(d.has_header("Authorization")) << d.path;
   EXPECT_TRUE(logged("Photos 12/12"));
   EXPECT_EQ(r.summary(), "photos 12 - 3 could not be downloaded");
   EXPECT_TRUE(fs::exists(topic_dir() / "backgrounds" / "pixabay_101.jpg"));
@@ -100,10 +98,10 @@ TEST_F(SourcesTest, OnlyAnUnsplashKey) {
   for (const char* id : {"eOLpJytrbsQ", "Dwu85P9SOIk"}) {
     const auto ping = fakes.unsplash.requests(std::string("/photos/") + id + "/download");
     ASSERT_EQ(ping.size(), 1u) << id;  // also for the file already there
-    EXPECT_EQ(ping[0].header("Authorization"), "Client-ID UNSPLASH-SENTINEL-KEY");
+    EXPECT_FALSE(ping[0].has_header("Authorization")) << "plain http";
   }
   ASSERT_EQ(fakes.cdn.requests().size(), 1u);
-  EXPECT_EQ(fakes.cdn.requests()[0].header("Authorization"), "Client-ID UNSPLASH-SENTINEL-KEY");
+  EXPECT_FALSE(fakes.cdn.requests()[0].has_header("Authorization"));
   EXPECT_EQ(r.failed, 0);
   EXPECT_EQ(r.summary(), "photos 2 (1 already there)");
   EXPECT_EQ(lines, (std::vector<std::string>{"Folder: " + topic_dir().string(), "Photos 2/2",
@@ -318,7 +316,7 @@ TEST_F(SourcesTest, SoundEffectsFromFreesound) {
   Names fetched;
   for (const Recorded& d : fakes.cdn.requests()) {
     fetched.push_back(d.path);
-    EXPECT_EQ(d.header("Authorization"), "Token FREESOUND-SENTINEL-KEY");
+    EXPECT_FALSE(d.has_header("Authorization")) << "another host, plain http";
   }
   EXPECT_EQ(fetched, (Names{"/s/11hq", "/s/12lq", "/s/14hq"}));
   EXPECT_EQ(ticks.size(), 3u + 1u);  // the sound without previews never ticks
@@ -482,6 +480,23 @@ TEST_F(SourcesTest, WireFaultsCostOneFileEachAndNoTextHoldsAnAddressOrKey) {
       EXPECT_EQ(t.find(":" + std::to_string(port)), std::string::npos) << t;
   }
   for (const auto& [what, why] : r.failures) EXPECT_EQ(why.find("127.0.0.1"), std::string::npos);
+}
+
+// Jamendo answers a wrong client id with status 200 and its own error text.
+TEST_F(SourcesTest, JamendoRefusalWithStatus200IsExplained) {
+  Json page = fake::jamendo_page(Json::array());
+  page["headers"]["status"] = "failed";
+  page["headers"]["code"] = 5;
+  page["headers"]["error_message"] = "Your credential is not authorized.";
+  fakes.jamendo.json("/v3.0/tracks/", page);
+  const Result r = make(only({"jamendo"})).run(root(), "Summer sale", "", {{"music", 3}}, false);
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{
+                "Folder: " + topic_dir().string(),
+                "Jamendo: Your credential is not authorized. Check the client id in Settings.",
+                "Music 0/3"}));
+  for (const std::string& line : lines) EXPECT_EQ(line.find("SENTINEL"), std::string::npos);
+  EXPECT_EQ(r.failed, 0);
 }
 
 }  // namespace
