@@ -38,6 +38,9 @@ struct UpdateInfo {
 };
 
 inline constexpr unsigned long long MAX_DOWNLOAD_BYTES = 314'572'800;
+// The manifest is read whole, and it is a few hundred bytes: a reply that
+// never ends, from a broken or hostile server, must not fill the memory.
+inline constexpr std::size_t MAX_MANIFEST_BYTES = 1'048'576;
 // The download is written and hashed in pieces of this size.
 inline constexpr std::size_t DOWNLOAD_CHUNK = 262'144;
 
