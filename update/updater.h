@@ -72,9 +72,6 @@ void cleanup_old();
 // The environment for the new copy.
 std::map<std::string, std::string> _clean_child_env();
 
-// Absolute path of the running executable.
-std::filesystem::path current_exe();
-
 // The swap for a given executable path: moves `exe` aside to "<exe>.old", puts
 // `new_file` in its place and starts it. What apply_and_restart does after its
 // development-build check.

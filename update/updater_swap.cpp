@@ -8,6 +8,7 @@
 // before it.
 #include "update/updater.h"
 
+#include "app/config_manager.h"
 #include "base/log.h"
 
 #include <cerrno>
@@ -158,23 +159,6 @@ void undo_rename(const fs::path& from, const fs::path& to) {
 
 }  // namespace
 
-fs::path current_exe() {
-#ifdef _WIN32
-  std::wstring buffer(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (n == 0) throw std::system_error(static_cast<int>(GetLastError()), std::system_category());
-    if (n < buffer.size()) {
-      buffer.resize(n);
-      return fs::path(buffer);
-    }
-    buffer.resize(buffer.size() * 2);
-  }
-#else
-  return fs::read_symlink("/proc/self/exe");
-#endif
-}
-
 std::map<std::string, std::string> _clean_child_env() {
   std::map<std::string, std::string> env;
 #ifdef _WIN32
@@ -211,7 +195,7 @@ bool apply_and_restart(const fs::path& new_file) {
   (void)new_file;
   throw UpdateError("Automatic replacement is not supported when running from source.");
 #else
-  return _swap_and_start(current_exe(), new_file);
+  return _swap_and_start(config::current_exe(), new_file);
 #endif
 }
 
@@ -277,7 +261,7 @@ void _remove_old(const fs::path& exe) {
 void cleanup_old() {
 #ifdef FENDREL_PACKAGED
   try {
-    _remove_old(current_exe());
+    _remove_old(config::current_exe());
   } catch (...) {
   }
 #endif

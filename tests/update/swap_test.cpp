@@ -2,6 +2,7 @@
 // program (probe_main.cpp) as the new version that reports how it was started.
 #include "update/updater.h"
 
+#include "app/config_manager.h"
 #include "base/log.h"
 #include "tests/support/temp_dir.h"
 
@@ -222,14 +223,14 @@ TEST(DevelopmentBuild, RefusesToReplaceItself) {
 #else
   TempDir dir;
   write_all(dir / "new", "new version");
-  const fs::path old = current_exe().string() + ".old";
+  const fs::path old = config::current_exe().string() + ".old";
   try {
     apply_and_restart(dir / "new");
     ADD_FAILURE() << "no error";
   } catch (const UpdateError& e) {
     EXPECT_STREQ(e.what(), "Automatic replacement is not supported when running from source.");
   }
-  EXPECT_TRUE(fs::exists(current_exe()));
+  EXPECT_TRUE(fs::exists(config::current_exe()));
   EXPECT_FALSE(fs::exists(old));
   EXPECT_EQ(read_all(dir / "new"), "new version");
 
@@ -241,8 +242,8 @@ TEST(DevelopmentBuild, RefusesToReplaceItself) {
 }
 
 TEST(CurrentExe, IsThisProgram) {
-  EXPECT_TRUE(current_exe().is_absolute());
-  EXPECT_EQ(current_exe().filename(), "update_swap_test");
+  EXPECT_TRUE(config::current_exe().is_absolute());
+  EXPECT_EQ(config::current_exe().filename(), "update_swap_test");
 }
 
 }  // namespace
