@@ -101,6 +101,10 @@ class StartUpTest : public QObject {
   // settings belong: it stops with the record, written to the working
   // folder, which is the only place left.
   void without_its_own_path_the_start_fails_with_a_record() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizers' own runtime reads /proc at start and loses its footing without it.
+    QSKIP("needs /proc under a sanitizer");
+#endif
     QStringList ns = {"--mount", "--propagation", "private"};
     if (::geteuid() != 0) ns = QStringList{"--user", "--map-root-user"} + ns;
     if (QProcess::execute("unshare", ns + QStringList{"true"}) != 0)
