@@ -151,6 +151,7 @@ struct CollectorApp::WorkInputs {
 CollectorApp::CollectorApp()
     : settings_(std::make_shared<SettingsSlot>()),
       busy_(std::make_shared<std::atomic<bool>>(false)),
+      install_gate_(std::make_shared<InstallGate>()),
       stop_flag_(std::make_shared<std::atomic<bool>>(false)) {
   settings_->current = std::make_shared<const config::Settings>(config::load_config());
   auto* window = new MainWindow();
@@ -161,8 +162,11 @@ CollectorApp::CollectorApp()
   ui::style_buttons(window);
   window->set_close_handler([this] { return _on_close(); });
   update::cleanup_old();
+  // The update worker may outlive this object: its hooks hold what they use.
   updates_ = std::make_unique<UpdateFlow>(
-      UpdateFlow::Hooks{config_reader(), busy_reader(), [this] { return root(); }});
+      UpdateFlow::Hooks{config_reader(), busy_reader(), [this] { return root(); },
+                        [gate = install_gate_, busy = busy_] { return gate->begin_install(*busy); },
+                        [gate = install_gate_] { gate->end_install(); }});
   _build();
   ui::center(window, 780, 700);
 }
@@ -181,9 +185,7 @@ void CollectorApp::_build() {
   QObject::connect(w->go_button(), &QPushButton::clicked, w, [this] { start(); });
   QObject::connect(w->stop_button(), &QPushButton::clicked, w, [this] { stop(); });
   QObject::connect(w->open_button(), &QPushButton::clicked, w, [this] { open_topic(); });
-  QPushButton* settings = ui::make_button(QStringLiteral("Settings"), ui::ButtonStyle::Ghost, w);
-  QObject::connect(settings, &QPushButton::clicked, w, [this] { open_settings(); });
-  w->window_buttons()->addWidget(settings);
+  QObject::connect(w->settings_button(), &QPushButton::clicked, w, [this] { open_settings(); });
   refresh_notice();
   log(fmt::format("{} v{}", version::PRODUCT_NAME, version::VERSION));
   log(fmt::format("Files go to: {}",
@@ -216,6 +218,38 @@ std::function<std::shared_ptr<const config::Settings>()> CollectorApp::config_re
 
 std::function<bool()> CollectorApp::busy_reader() const {
   return [flag = busy_] { return flag->load(); };
+}
+
+bool CollectorApp::_begin_install() {
+  return install_gate_->begin_install(*busy_);
+}
+
+void CollectorApp::_end_install() {
+  install_gate_->end_install();
+}
+
+bool CollectorApp::InstallGate::begin_install(const std::atomic<bool>& busy) {
+  std::lock_guard lock(mutex);
+  if (busy.load()) return false;
+  installing_ = true;
+  return true;
+}
+
+void CollectorApp::InstallGate::end_install() {
+  std::lock_guard lock(mutex);
+  installing_ = false;
+}
+
+bool CollectorApp::InstallGate::begin_run(std::atomic<bool>& busy) {
+  std::lock_guard lock(mutex);
+  if (installing_) return false;
+  busy.store(true);
+  return true;
+}
+
+bool CollectorApp::InstallGate::installing() {
+  std::lock_guard lock(mutex);
+  return installing_;
 }
 
 void CollectorApp::_set_config(config::Settings cfg) {
@@ -283,7 +317,9 @@ void CollectorApp::refresh_notice() {
 
 void CollectorApp::start() {
   MainWindow* w = window_.data();
-  if (busy_->load() || !w) return;
+  // While an update is put in place this copy is about to make way for the
+  // new one: a run would be cut short.
+  if (busy_->load() || install_gate_->installing() || !w) return;
   if (text::trim(w->inputs()->topic().toStdString()).empty()) {
     ui::dialogs::warning(w, QStringLiteral("Type a topic first - it becomes the folder name."));
     return;
@@ -303,9 +339,9 @@ void CollectorApp::start() {
     return;
   }
 
+  if (!install_gate_->begin_run(*busy_)) return;  // an update began in the meantime
   MainWindow::clear_area(w->summary_area());
   w->summary_area()->hide();
-  busy_->store(true);
   stop_flag_->store(false);
   w->go_button()->setEnabled(false);
   w->stop_button()->setEnabled(true);

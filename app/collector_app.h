@@ -94,6 +94,10 @@ class CollectorApp {
   // that keep alive by themselves what they read.
   std::function<std::shared_ptr<const config::Settings>()> config_reader() const;
   std::function<bool()> busy_reader() const;
+  // The update's swap and a collection run exclude each other: true when no
+  // run is busy, and then no run starts until _end_install (any thread).
+  bool _begin_install();
+  void _end_install();
   const std::optional<collect::Result>& last_result() const { return last_result_; }
   const std::optional<std::filesystem::path>& last_topic_path() const { return last_topic_path_; }
 
@@ -148,6 +152,21 @@ class CollectorApp {
   QPointer<QObject> window_target_;
   // Set and cleared on the UI thread; read by workers.
   std::shared_ptr<std::atomic<bool>> busy_;
+  // Whether an update is being put in place. Taken by the update worker only
+  // while no run is busy, and a run is only started while it is not taken:
+  // both decisions are made under its mutex.
+  struct InstallGate {
+    // The update: true when no run is busy, and from then on no run starts.
+    bool begin_install(const std::atomic<bool>& busy);
+    void end_install();
+    // A run: true (and busy set) unless an update is being put in place.
+    bool begin_run(std::atomic<bool>& busy);
+    bool installing();
+
+    std::mutex mutex;
+    bool installing_ = false;  // guarded by mutex
+  };
+  std::shared_ptr<InstallGate> install_gate_;
   std::shared_ptr<std::atomic<bool>> stop_flag_;
   std::optional<collect::Result> last_result_;
   std::optional<std::filesystem::path> last_topic_path_;

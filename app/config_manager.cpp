@@ -22,22 +22,17 @@ namespace {
 
 const log::Logger LOG{"config_manager"};
 
-fs::path executable_dir() {
-#ifdef _WIN32
-  std::wstring buf(32768, L'\0');
-  const DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
-  buf.resize(n);
-  return fs::path(buf).parent_path();
-#else
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return fs::current_path(ec);
-  return exe.parent_path();
-#endif
-}
-
+// The executable's folder. Should its path be unknown, the working folder
+// still gives the log a place: main then records why it cannot go on.
 fs::path& base_dir_slot() {
-  static fs::path dir = executable_dir();
+  static fs::path dir = [] {
+    std::error_code ec;
+    try {
+      return current_exe().parent_path();
+    } catch (const std::exception&) {
+      return fs::current_path(ec);
+    }
+  }();
   return dir;
 }
 
@@ -164,6 +159,23 @@ const std::array<Source, 5> SOURCES{{
      "freesound_key"},
 }};
 
+fs::path current_exe() {
+#ifdef _WIN32
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (n == 0) throw std::system_error(static_cast<int>(GetLastError()), std::system_category());
+    if (n < buffer.size()) {
+      buffer.resize(n);
+      return fs::path(buffer);
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+#else
+  return fs::read_symlink("/proc/self/exe");
+#endif
+}
+
 const fs::path& BASE_DIR() {
   return base_dir_slot();
 }
@@ -222,7 +234,9 @@ fs::path assets_root(const Settings& config) {
   std::string root;
   if (config.is_object() && config.contains("assets_root") && !config["assets_root"].is_null())
     root = text::trim(text_form(config["assets_root"]));
-  return root.empty() ? default_assets_root() : fs::path(root);
+  // The setting is UTF-8; a plain path from it would read it in the system's
+  // code page on Windows and send files elsewhere.
+  return root.empty() ? default_assets_root() : text::utf8_path(root);
 }
 
 std::vector<std::pair<std::string, std::string>> collector_keys(const Settings& config) {

@@ -26,6 +26,8 @@ inline constexpr std::string_view DEFAULT_UPDATE_URL =
     "https://updates.korvant.example/fendrel/manifest.json";
 inline constexpr int COUNT_MAX = 40;  // the engine's COUNT_CAP
 
+// Absolute path of the running executable; throws when the system cannot say.
+std::filesystem::path current_exe();
 // The program folder (the executable's folder); settings, log, default assets.
 const std::filesystem::path& BASE_DIR();
 // Read-only resources: the program folder in a development build; the Qt

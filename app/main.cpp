@@ -5,10 +5,10 @@
 // and they must never meet a destroyed global. The collection worker alone is
 // waited for, so that a stopped download never leaves its partial file.
 #include "app/collector_app.h"
+#include "app/config_manager.h"
 #include "app/single_instance.h"
 #include "app/version.h"
 #include "base/log.h"
-#include "update/updater.h"
 
 #include <QApplication>
 
@@ -72,7 +72,7 @@ char* g_argv[] = {g_program, nullptr};
 bool take_lock() {
   if (single_instance::acquire()) return true;
   std::error_code ec;
-  fs::path old = update::current_exe();
+  fs::path old = config::current_exe();
   old += ".old";
   if (!fs::exists(old, ec)) return false;
   for (int i = 0; i < 70; ++i) {
@@ -82,13 +82,29 @@ bool take_lock() {
   return false;
 }
 
+[[noreturn]] void stopped_unexpectedly(std::exception_ptr error) {
+  LOG.critical_with(error, STOPPED);
+  log::flush();
+  std::fflush(nullptr);
+  std::_Exit(1);
+}
+
 }  // namespace
 
 int main() {
   app::setup_logging();
   g_previous_handler = qInstallMessageHandler(on_qt_message);
 
-  if (!take_lock()) {
+  // Everything the program keeps lies beside its executable, and the lock's
+  // wait looks there too: without the executable's path it cannot go on.
+  bool first_copy = false;
+  try {
+    (void)config::current_exe();
+    first_copy = take_lock();
+  } catch (...) {
+    stopped_unexpectedly(std::current_exception());
+  }
+  if (!first_copy) {
     LOG.info("Another copy of {} is already running. Exiting.", version::PRODUCT_NAME);
     if (display_available()) {
       g_quiet_fatal.store(true);
@@ -111,9 +127,6 @@ int main() {
     std::fflush(nullptr);
     std::_Exit(0);
   } catch (...) {
-    LOG.critical_with(std::current_exception(), STOPPED);
-    log::flush();
-    std::fflush(nullptr);
-    std::_Exit(1);
+    stopped_unexpectedly(std::current_exception());
   }
 }

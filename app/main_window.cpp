@@ -59,6 +59,9 @@ void MainWindow::build() {
   window_buttons_ = new QHBoxLayout;
   window_buttons_->setSpacing(8);
   buttons->addLayout(window_buttons_);
+  settings_btn_ = ui::make_button(QStringLiteral("Settings"), ui::ButtonStyle::Ghost, this);
+  settings_btn_->setObjectName(QStringLiteral("settings"));
+  window_buttons_->addWidget(settings_btn_);
   stack->addLayout(buttons);
 
   progress_ = new ProgressBlock(this);

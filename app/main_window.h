@@ -1,7 +1,7 @@
 // The main window: header band, notice area, the "What to collect" card, the
 // button row, the progress block, the summary area and the details pane,
-// stacked top to bottom. It owns its widgets and nothing else; what the
-// buttons do is wired by CollectorApp.
+// stacked top to bottom. It makes every one of its widgets, buttons included,
+// and nothing else; what the buttons do is wired by CollectorApp.
 //
 // A close request is put to the close handler first; when the handler says
 // no, the window stays. An accepted close destroys the window.
@@ -38,7 +38,9 @@ class MainWindow : public QWidget {
   QPushButton* go_button() const { return go_btn_; }
   QPushButton* stop_button() const { return stop_btn_; }
   QPushButton* open_button() const { return open_btn_; }
-  // The right end of the button row: the Settings and Shop music buttons go here.
+  QPushButton* settings_button() const { return settings_btn_; }
+  // The right end of the button row, holding "Settings"; the Shop music
+  // button goes in front of it (insertWidget at 0), 8 pixels to its left.
   QHBoxLayout* window_buttons() const { return window_buttons_; }
 
   // Removes every child widget of an area (notice or summary) at once.
@@ -57,6 +59,7 @@ class MainWindow : public QWidget {
   QPushButton* go_btn_ = nullptr;
   QPushButton* stop_btn_ = nullptr;
   QPushButton* open_btn_ = nullptr;
+  QPushButton* settings_btn_ = nullptr;
   QHBoxLayout* window_buttons_ = nullptr;
 };
 

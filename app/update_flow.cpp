@@ -12,12 +12,33 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 namespace fendrel::app {
 namespace {
 
 const log::Logger LOG{"collector_app"};
+
+// The downloaded file, removed when it was not installed (a run that started
+// meanwhile, a refused or failed swap): up to 300 MB that nothing else would
+// ever clear from the temporary folder.
+class Download {
+ public:
+  explicit Download(std::filesystem::path path) : path_(std::move(path)) {}
+  ~Download() {
+    if (path_.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove(path_, ec);
+  }
+  Download(const Download&) = delete;
+  Download& operator=(const Download&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  void installed() { path_.clear(); }
+
+ private:
+  std::filesystem::path path_;
+};
 
 }  // namespace
 
@@ -29,20 +50,45 @@ struct UpdateFlow::Job {
   UpdateFlow* flow = nullptr;  // looked at only on the UI thread, while anchor lives
   std::shared_ptr<std::atomic<bool>> running;
 
-  // A message box on the UI thread, owned by the main window.
-  void show(ui::dialogs::Kind kind, QString text) const {
+  // No run may start from here on, unless this gives false (one is running).
+  bool begin_install() const {
+    if (hooks.begin_install) return hooks.begin_install();
+    return !(hooks.busy && hooks.busy());
+  }
+  void end_install() const {
+    if (hooks.end_install) hooks.end_install();
+  }
+
+  // A collection runs: the update waits for its end, and the whole flow then
+  // runs again from the manifest.
+  void postpone(const std::string& offered, bool manual) const {
+    LOG.info("Collecting is in progress. The update to v{} is postponed.", offered);
+    if (manual)
+      show(ui::dialogs::Kind::Information,
+           QStringLiteral("Files are being collected right now. The update will be installed "
+                          "after that finishes."));
     UpdateFlow* f = flow;
-    ui::post(anchor, [f, kind, text] {
+    // Done before the post: if the run has ended by the time the mark is made,
+    // the flow starts again at once, and must not find this worker still "running".
+    running->store(false);
+    ui::post(anchor, [f, manual] { f->_postpone(manual); });
+  }
+
+  // A message box on the UI thread, owned by the main window.
+  void show(ui::dialogs::Kind kind, QString text,
+            ui::dialogs::Lines lines = ui::dialogs::Lines::Wrap) const {
+    UpdateFlow* f = flow;
+    ui::post(anchor, [f, kind, text, lines] {
       QWidget* owner = f->hooks_.window ? f->hooks_.window() : nullptr;
       switch (kind) {
         case ui::dialogs::Kind::Warning:
-          ui::dialogs::warning(owner, text);
+          ui::dialogs::warning(owner, text, lines);
           break;
         case ui::dialogs::Kind::Error:
-          ui::dialogs::error(owner, text);
+          ui::dialogs::error(owner, text, lines);
           break;
         default:
-          ui::dialogs::info(owner, text);
+          ui::dialogs::info(owner, text, lines);
           break;
       }
     });
@@ -50,14 +96,18 @@ struct UpdateFlow::Job {
 };
 
 UpdateFlow::UpdateFlow(Hooks hooks)
-    : hooks_(std::move(hooks)), anchor_(std::make_unique<QObject>()) {}
+    : hooks_(std::move(hooks)), anchor_(std::make_unique<QObject>()) {
+  scheduler_ = [anchor = anchor_.get()](int ms, std::function<void()> task) {
+    QTimer::singleShot(ms, anchor, std::move(task));
+  };
+}
 
 UpdateFlow::~UpdateFlow() = default;
 
 void UpdateFlow::schedule_automatic() {
   const auto cfg = hooks_.config();
   if (!cfg || !config::flag_setting(*cfg, "update_enabled")) return;
-  QTimer::singleShot(AUTO_DELAY_MS, anchor_.get(), [this] { _start_update_check(false); });
+  scheduler_(AUTO_DELAY_MS, [this] { _start_update_check(false); });
 }
 
 void UpdateFlow::_start_update_check(bool manual) {
@@ -115,16 +165,7 @@ void UpdateFlow::_update_worker(const Job& job, bool manual) {
   LOG.info("Update available: v{}", info->version);
 
   if (job.hooks.busy && job.hooks.busy()) {
-    LOG.info("Collecting is in progress. The update to v{} is postponed.", info->version);
-    if (manual)
-      job.show(Kind::Information,
-               QStringLiteral("Files are being collected right now. The update will be installed "
-                              "after that finishes."));
-    UpdateFlow* flow = job.flow;
-    // Done before the post: if the run has ended by the time the mark is made,
-    // the flow starts again at once, and must not find this worker still "running".
-    job.running->store(false);
-    ui::post(job.anchor, [flow, manual] { flow->_postpone(manual); });
+    job.postpone(info->version, manual);
     return;
   }
 
@@ -132,16 +173,33 @@ void UpdateFlow::_update_worker(const Job& job, bool manual) {
   const auto latest = job.hooks.config ? job.hooks.config() : cfg;
   if (!manual && !(latest && config::flag_setting(*latest, "update_auto_install"))) return;
 
-  try {
-    const auto file = update::download(*info, job.session);
-    update::apply_and_restart(file);
-  } catch (...) {
-    const auto error = std::current_exception();
+  const auto failed = [&](std::exception_ptr error) {
     const std::string text = log::what(error);
     LOG.error_with(error, fmt::format("[ERROR] Could not install the update: {}", text));
     if (manual)
+      // Kept line by line: the checksum message sets its two digests in one column.
       job.show(Kind::Error,
-               QStringLiteral("The update could not be installed.\n") + ui::qtext(text));
+               QStringLiteral("The update could not be installed.\n") + ui::qtext(text),
+               ui::dialogs::Lines::Keep);
+  };
+  std::optional<Download> file;
+  try {
+    file.emplace(update::download(*info, job.session));
+  } catch (...) {
+    failed(std::current_exception());
+    return;
+  }
+  // A run may have started while the file came: it is never cut short.
+  if (!job.begin_install()) {
+    job.postpone(info->version, manual);
+    return;
+  }
+  try {
+    update::apply_and_restart(file->path());
+    file->installed();
+  } catch (...) {
+    job.end_install();
+    failed(std::current_exception());
     return;
   }
 

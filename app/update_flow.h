@@ -4,7 +4,9 @@
 //
 // Threads: everything here runs on the UI thread except the update worker,
 // which reads the settings and the busy flag through the hooks and reaches
-// the windows only by posting (ui/ui_post.h). At most one worker runs; a
+// the windows only by posting (ui/ui_post.h). The swap never happens while a
+// collection runs: one that started during the download makes the install
+// wait for its end, as a check that found it running does. At most one worker runs; a
 // request while one runs does nothing. Workers are abandoned when the program
 // ends. Failures never escape: an UpdateError becomes a log line (and, for a
 // manual check, a message box); anything else an ERROR record with details.
@@ -32,7 +34,14 @@ class UpdateFlow {
     std::function<std::shared_ptr<const config::Settings>()> config;  // any thread
     std::function<bool()> busy;                                       // any thread
     std::function<QWidget*()> window;  // UI thread only: owner of the message boxes
+    // Any thread: false while a collection runs; otherwise true, and no run
+    // may start until end_install. Absent: the busy flag alone decides.
+    std::function<bool()> begin_install;
+    std::function<void()> end_install;  // the install failed: runs may start again
   };
+  // Runs `task` on the UI thread `ms` milliseconds from now; tests give their
+  // own clock.
+  using Scheduler = std::function<void(int ms, std::function<void()> task)>;
 
   explicit UpdateFlow(Hooks hooks);
   ~UpdateFlow();
@@ -52,6 +61,8 @@ class UpdateFlow {
   std::optional<bool> postponed_update() const { return postponed_; }
   bool worker_running() const { return running_ && running_->load(); }
 
+  // Replaces the event loop's timer for the automatic check.
+  void set_scheduler(Scheduler scheduler) { scheduler_ = std::move(scheduler); }
   // Tests: trust a test CA for the manifest and the download.
   void set_session_options(net::SessionOptions options) { session_ = std::move(options); }
 
@@ -64,6 +75,7 @@ class UpdateFlow {
   void _postpone(bool manual);
 
   Hooks hooks_;
+  Scheduler scheduler_;
   net::SessionOptions session_;
   std::optional<bool> postponed_;               // UI thread only
   std::shared_ptr<std::atomic<bool>> running_;  // the worker started last

@@ -6,6 +6,7 @@
 
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QStringList>
 #include <QWidget>
 
 #include <utility>
@@ -27,13 +28,34 @@ QString title() {
   return qtext(version::PRODUCT_NAME);
 }
 
-bool show(Kind kind, QWidget* parent, const QString& text) {
-  Request request{kind, title(), text, parent ? parent->window()->windowIcon() : QIcon(), parent};
-  if (const auto& answer = answerer_slot()) return answer(request);
+// Every line on one line; indented lines in the fixed-width font.
+QString kept_lines_html(const QString& text) {
+  const QString mono = mono_font(9).family().toHtmlEscaped();
+  QStringList lines;
+  for (const QString& line : text.split(u'\n')) {
+    const QString escaped = line.toHtmlEscaped();
+    if (line.startsWith(u' '))
+      lines << QStringLiteral("<span style=\"font-family:'%1'\">%2</span>").arg(mono, escaped);
+    else
+      lines << escaped;
+  }
+  return QStringLiteral("<p style=\"white-space:pre\">") + lines.join(QStringLiteral("<br>")) +
+         QStringLiteral("</p>");
+}
 
+bool show(Kind kind, QWidget* parent, const QString& text, Lines lines) {
+  Request request{kind,   title(), text, parent ? parent->window()->windowIcon() : QIcon(),
+                  parent, lines};
+  if (const auto& answer = answerer_slot()) return answer(request);
+  return make_box(request)->exec() == QMessageBox::Yes;
+}
+
+}  // namespace
+
+std::unique_ptr<QMessageBox> make_box(const Request& request) {
   QMessageBox::Icon icon = QMessageBox::Information;
   QMessageBox::StandardButtons buttons = QMessageBox::Ok;
-  switch (kind) {
+  switch (request.kind) {
     case Kind::Information:
       break;
     case Kind::Warning:
@@ -47,13 +69,20 @@ bool show(Kind kind, QWidget* parent, const QString& text) {
       buttons = QMessageBox::Yes | QMessageBox::No;
       break;
   }
-  QMessageBox box(icon, request.title, text, buttons, parent);
-  if (!request.icon.isNull()) box.setWindowIcon(request.icon);
-  if (kind == Kind::Question) box.setDefaultButton(QMessageBox::Yes);
-  return box.exec() == QMessageBox::Yes;
+  auto box = std::make_unique<QMessageBox>(icon, request.title, QString(), buttons, request.parent);
+  if (request.lines == Lines::Keep) {
+    // QMessageBox wraps any text wider than half the screen at word
+    // boundaries; lines marked as unbreakable keep it from doing so.
+    box->setTextFormat(Qt::RichText);
+    box->setText(kept_lines_html(request.text));
+  } else {
+    box->setTextFormat(Qt::PlainText);
+    box->setText(request.text);
+  }
+  if (!request.icon.isNull()) box->setWindowIcon(request.icon);
+  if (request.kind == Kind::Question) box->setDefaultButton(QMessageBox::Yes);
+  return box;
 }
-
-}  // namespace
 
 void set_answerer(Answerer answerer) {
   answerer_slot() = std::move(answerer);
@@ -62,17 +91,17 @@ void set_folder_answerer(FolderAnswerer answerer) {
   folder_slot() = std::move(answerer);
 }
 
-void info(QWidget* parent, const QString& text) {
-  show(Kind::Information, parent, text);
+void info(QWidget* parent, const QString& text, Lines lines) {
+  show(Kind::Information, parent, text, lines);
 }
-void warning(QWidget* parent, const QString& text) {
-  show(Kind::Warning, parent, text);
+void warning(QWidget* parent, const QString& text, Lines lines) {
+  show(Kind::Warning, parent, text, lines);
 }
-void error(QWidget* parent, const QString& text) {
-  show(Kind::Error, parent, text);
+void error(QWidget* parent, const QString& text, Lines lines) {
+  show(Kind::Error, parent, text, lines);
 }
 bool ask_yes_no(QWidget* parent, const QString& text) {
-  return show(Kind::Question, parent, text);
+  return show(Kind::Question, parent, text, Lines::Wrap);
 }
 
 std::optional<QString> pick_folder(QWidget* parent, const QString& title_text,

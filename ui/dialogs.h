@@ -10,13 +10,21 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
+class QMessageBox;
 class QWidget;
 
 namespace fendrel::ui::dialogs {
 
 enum class Kind { Information, Warning, Error, Question };
+
+// How a box lays out its text. Wrap: as the system likes. Keep: every line
+// stays one line, however long (the box grows, up to the screen), and lines
+// that begin with a blank are set in the fixed-width font, so that what they
+// hold in columns (the two digests of a checksum message) stays in columns.
+enum class Lines { Wrap, Keep };
 
 struct Request {
   Kind kind = Kind::Information;
@@ -24,6 +32,7 @@ struct Request {
   QString text;
   QIcon icon;  // the window icon the box shows
   QWidget* parent = nullptr;
+  Lines lines = Lines::Wrap;
 };
 
 // Gives true for Yes; the answer is ignored for boxes without a question.
@@ -36,11 +45,13 @@ using FolderAnswerer =
 void set_answerer(Answerer answerer);
 void set_folder_answerer(FolderAnswerer answerer);
 
-void info(QWidget* parent, const QString& text);
-void warning(QWidget* parent, const QString& text);
-void error(QWidget* parent, const QString& text);
+void info(QWidget* parent, const QString& text, Lines lines = Lines::Wrap);
+void warning(QWidget* parent, const QString& text, Lines lines = Lines::Wrap);
+void error(QWidget* parent, const QString& text, Lines lines = Lines::Wrap);
 // Yes/No question; true for Yes.
 bool ask_yes_no(QWidget* parent, const QString& text);
+// The box that would be shown for `request`, not yet shown (tests look at it).
+std::unique_ptr<QMessageBox> make_box(const Request& request);
 // The folder picker; nullopt when cancelled.
 std::optional<QString> pick_folder(QWidget* parent, const QString& title, const QString& start);
 

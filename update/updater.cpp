@@ -6,8 +6,8 @@
 #include "base/json_io.h"
 #include "base/log.h"
 #include "base/text.h"
+#include "update/temp_file.h"
 
-#include <curl/curl.h>
 #include <openssl/evp.h>
 
 #include <array>
@@ -16,21 +16,12 @@
 #include <exception>
 #include <fstream>
 #include <memory>
-#include <random>
 #include <string_view>
 #include <system_error>
 #include <utility>
 
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#include <share.h>
-#include <sys/stat.h>
-#include <windows.h>
-#else
-#include <fcntl.h>
+#ifndef _WIN32
 #include <sys/utsname.h>
-#include <unistd.h>
 #endif
 
 namespace fendrel::update {
@@ -51,19 +42,12 @@ std::string value_text(const Json& object, const char* key) {
 }
 
 // The host that libcurl itself will connect to, lower-cased, without port or
-// user part. Asking the client's own URL parser, rather than splitting the
-// text here, means the host we compare is the host we talk to, whatever odd
-// characters the address holds. Empty when the address cannot be parsed.
+// user part: the client's own URL parser, so the host we compare is the host
+// we talk to, whatever odd characters the address holds. Empty when the
+// address cannot be parsed.
 std::string host_of(const std::string& url) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), &curl_url_cleanup);
-  if (!handle) return {};
-  if (curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return {};
-  char* host = nullptr;
-  if (curl_url_get(handle.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK || host == nullptr)
-    return {};
-  std::string out = text::ascii_lower(host);
-  curl_free(host);
-  return out;
+  const auto parts = net::parse_url(url);
+  return parts ? parts->host : std::string();
 }
 
 bool is_hex_digest(std::string_view s) {
@@ -73,10 +57,21 @@ bool is_hex_digest(std::string_view s) {
   return true;
 }
 
-net::SessionOptions with_default_headers(net::SessionOptions options) {
+// The program's headers, and https only: the chain of trust begins with the
+// manifest coming over https, so no redirect may take it or the download to
+// plain http.
+net::SessionOptions update_session(net::SessionOptions options) {
   if (options.default_headers.empty())
     options.default_headers.assign(version::HTTP_HEADERS.begin(), version::HTTP_HEADERS.end());
+  options.https_only = true;
   return options;
+}
+
+// An https-only session refuses a plain-http address or a redirect to one.
+bool left_https(const net::Failure& failure) {
+  return (failure.kind == net::FailureKind::BadAddress ||
+          failure.kind == net::FailureKind::Redirect) &&
+         failure.text.find("not https") != std::string::npos;
 }
 
 // ---- download helpers ------------------------------------------------------
@@ -97,104 +92,6 @@ Kind kind_for(const std::string& platform) {
             "a Linux executable"};
   return {"", {}, {}};
 }
-
-// The temporary download file, open for writing, owner-only, created
-// exclusively so that nobody can have put a file or link there first.
-class TempFile {
- public:
-  explicit TempFile(std::string_view suffix) {
-    const std::filesystem::path dir = std::filesystem::temp_directory_path();
-#ifdef _WIN32
-    // Exclusive creation makes a guessed name harmless; the random part only
-    // keeps two downloads from meeting.
-    std::random_device random;
-    for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-      path_ = dir / fmt::format("fendrel_update_{:08x}{:08x}{}", random(), random(), suffix);
-      const errno_t failed =
-          _wsopen_s(&fd_, path_.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY | _O_NOINHERIT,
-                    _SH_DENYWR, _S_IREAD | _S_IWRITE);
-      if (failed != 0 && failed != EEXIST)
-        throw std::system_error(failed, std::generic_category(),
-                                "Could not create the download file");
-    }
-    if (fd_ < 0)
-      throw std::system_error(EEXIST, std::generic_category(),
-                              "Could not create the download file");
-#else
-    std::string pattern = (dir / "fendrel_update_XXXXXX").string();
-    pattern += suffix;
-    // mkostemps opens with O_EXCL and mode 0600.
-    fd_ = mkostemps(pattern.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
-    if (fd_ < 0)
-      throw std::system_error(errno, std::generic_category(), "Could not create the download file");
-    path_ = pattern;
-#endif
-  }
-  ~TempFile() {
-    close_quietly();
-    if (!kept_) {
-      std::error_code ec;
-      std::filesystem::remove(path_, ec);  // a failure to remove is ignored
-    }
-  }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-
-  void write(std::string_view bytes) {
-    while (!bytes.empty()) {
-#ifdef _WIN32
-      const int n = _write(fd_, bytes.data(), static_cast<unsigned>(bytes.size()));
-#else
-      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-#endif
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        throw std::system_error(errno, std::generic_category(),
-                                "Could not write the download file");
-      }
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-  }
-
-  // Flushed to the disk before it closes: this file is about to become the
-  // program, and a power cut must not leave a half-written executable.
-  void close() {
-#ifdef _WIN32
-    const bool synced = _commit(fd_) == 0;
-    const bool closed = _close(fd_) == 0;
-#else
-    const bool synced = ::fsync(fd_) == 0;
-    const int sync_errno = errno;
-    const bool closed = ::close(fd_) == 0;
-    if (!synced) errno = sync_errno;
-#endif
-    fd_ = -1;
-    if (!synced || !closed)
-      throw std::system_error(errno, std::generic_category(), "Could not write the download file");
-  }
-
-  const std::filesystem::path& path() const {
-    return path_;
-  }
-  void keep() {
-    kept_ = true;
-  }
-
- private:
-  void close_quietly() {
-    if (fd_ < 0) return;
-#ifdef _WIN32
-    _close(fd_);
-#else
-    ::close(fd_);
-#endif
-    fd_ = -1;
-  }
-
-  std::filesystem::path path_;
-  int fd_ = -1;
-  bool kept_ = false;
-};
 
 class Sha256 {
  public:
@@ -261,11 +158,13 @@ std::optional<UpdateInfo> _check_for(const std::string& manifest_url, const std:
   if (!text::starts_with_nocase(manifest_url, "https://"))
     throw UpdateError("The update URL must use https.");
 
-  net::Session http(with_default_headers(session));
+  net::Session http(update_session(session));
   const net::Timeouts limits{timeout, timeout};
-  const net::Response reply = http.get(manifest_url, {}, limits);
-  if (reply.failure)
+  const net::Response reply = http.get(manifest_url, {}, limits, MAX_MANIFEST_BYTES);
+  if (reply.failure) {
+    if (left_https(*reply.failure)) throw UpdateError("The update URL must use https.");
     throw UpdateError("Could not read the update manifest: " + reply.failure->text);
+  }
 
   Json data;
   try {
@@ -320,9 +219,10 @@ std::optional<UpdateInfo> _check_for(const std::string& manifest_url, const std:
 
 std::filesystem::path download(const UpdateInfo& info, const net::SessionOptions& session) {
   const Kind kind = kind_for(info.platform.empty() ? platform_key() : info.platform);
-  TempFile file(kind.suffix);
+  TempFile file(std::filesystem::temp_directory_path(), "fendrel_update_", kind.suffix,
+                "the download file");
 
-  net::Session http(with_default_headers(session));
+  net::Session http(update_session(session));
   net::Request request;
   request.url = info.url;
   request.timeouts = {std::chrono::seconds(60), std::chrono::seconds(60)};
@@ -368,7 +268,10 @@ std::filesystem::path download(const UpdateInfo& info, const net::SessionOptions
 
   const net::StreamResult result = http.stream(request, on_head, on_chunk);
   if (error) std::rethrow_exception(error);
-  if (result.failure) throw UpdateError(result.failure->text);
+  if (result.failure) {
+    if (left_https(*result.failure)) throw UpdateError("The download URL must use https.");
+    throw UpdateError(result.failure->text);
+  }
   if (!result.got_head) throw UpdateError("No reply from the update server.");
   if (!pending.empty()) flush();
   file.close();

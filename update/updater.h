@@ -38,6 +38,9 @@ struct UpdateInfo {
 };
 
 inline constexpr unsigned long long MAX_DOWNLOAD_BYTES = 314'572'800;
+// The manifest is read whole, and it is a few hundred bytes: a reply that
+// never ends, from a broken or hostile server, must not fill the memory.
+inline constexpr std::size_t MAX_MANIFEST_BYTES = 1'048'576;
 // The download is written and hashed in pieces of this size.
 inline constexpr std::size_t DOWNLOAD_CHUNK = 262'144;
 
@@ -68,9 +71,6 @@ void cleanup_old();
 
 // The environment for the new copy.
 std::map<std::string, std::string> _clean_child_env();
-
-// Absolute path of the running executable.
-std::filesystem::path current_exe();
 
 // The swap for a given executable path: moves `exe` aside to "<exe>.old", puts
 // `new_file` in its place and starts it. What apply_and_restart does after its

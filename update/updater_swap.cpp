@@ -8,10 +8,14 @@
 // before it.
 #include "update/updater.h"
 
+#include "app/config_manager.h"
 #include "base/log.h"
+#include "update/temp_file.h"
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -19,6 +23,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -156,24 +161,53 @@ void undo_rename(const fs::path& from, const fs::path& to) {
   if (ec) LOG.error("Could not move {} back to {}: {}", from.string(), to.string(), ec.message());
 }
 
-}  // namespace
-
-fs::path current_exe() {
+// Whether a rename can bring `file` into `folder`. When unsure, yes: the
+// rename itself then tells.
+bool same_file_system(const fs::path& file, const fs::path& folder) {
 #ifdef _WIN32
-  std::wstring buffer(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (n == 0) throw std::system_error(static_cast<int>(GetLastError()), std::system_category());
-    if (n < buffer.size()) {
-      buffer.resize(n);
-      return fs::path(buffer);
-    }
-    buffer.resize(buffer.size() * 2);
-  }
+  std::error_code ec;
+  const fs::path a = fs::absolute(file, ec);
+  const fs::path b = fs::absolute(folder, ec);
+  return a.root_name() == b.root_name();
 #else
-  return fs::read_symlink("/proc/self/exe");
+  struct stat a {};
+  struct stat b {};
+  if (::stat(file.c_str(), &a) != 0 || ::stat(folder.c_str(), &b) != 0) return true;
+  return a.st_dev == b.st_dev;
 #endif
 }
+
+// A copy of the download beside the executable, under a name made
+// exclusively there, flushed to the disk. Throws the system's error.
+fs::path copy_beside(const fs::path& exe, const fs::path& download) {
+  TempFile copy(exe.parent_path(), exe.filename().string() + ".new_", "", "the new version");
+  std::ifstream in(download, std::ios::binary);
+  if (!in)
+    throw std::system_error(errno ? errno : ENOENT, std::generic_category(),
+                            "Could not read the download file");
+  std::string buffer(DOWNLOAD_CHUNK, '\0');
+  while (in) {
+    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    copy.write(std::string_view(buffer.data(), static_cast<std::size_t>(in.gcount())));
+  }
+  if (in.bad())
+    throw std::system_error(EIO, std::generic_category(), "Could not read the download file");
+  copy.close();
+  copy.keep();
+  return copy.path();
+}
+
+// After a rename, so that the new name survives a power cut too.
+void sync_folder([[maybe_unused]] const fs::path& folder) {
+#ifndef _WIN32
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+#endif
+}
+
+}  // namespace
 
 std::map<std::string, std::string> _clean_child_env() {
   std::map<std::string, std::string> env;
@@ -211,7 +245,7 @@ bool apply_and_restart(const fs::path& new_file) {
   (void)new_file;
   throw UpdateError("Automatic replacement is not supported when running from source.");
 #else
-  return _swap_and_start(current_exe(), new_file);
+  return _swap_and_start(config::current_exe(), new_file);
 #endif
 }
 
@@ -224,14 +258,57 @@ bool _swap_and_start(const fs::path& exe, const fs::path& new_file) {
     if (ec) throw UpdateError("Could not remove the previous version file: " + ec.message());
   }
 
-  // The file system's own error goes up unchanged; nothing has moved yet.
-  fs::rename(exe, old);
+  // The download normally lies in the system's temporary folder. Where that is
+  // another file system (a RAM /tmp), no rename can bring it here: it is
+  // copied beside the executable first, while the executable is still in
+  // place, and that copy is what takes the executable's name. The download
+  // stays where it is until the new copy runs.
+  std::optional<fs::path> copy;
+  const auto make_copy = [&] {
+    try {
+      copy = copy_beside(exe, new_file);
+    } catch (const std::system_error& e) {
+      throw UpdateError("Could not put the new version in place: " + e.code().message());
+    }
+  };
+  const auto drop_copy = [&] {
+    std::error_code ignored;
+    if (copy) fs::remove(*copy, ignored);
+  };
+  if (!same_file_system(new_file, exe.parent_path())) make_copy();
 
-  fs::rename(new_file, exe, ec);
+  // The file system's own error goes up unchanged; nothing has moved yet.
+  try {
+    fs::rename(exe, old);
+  } catch (...) {
+    drop_copy();
+    throw;
+  }
+
+  // Puts the previous version back; the new one goes back to its own path
+  // unless it was a copy, which the previous version simply replaces.
+  const auto undo = [&] {
+    if (!copy) undo_rename(exe, new_file);
+    undo_rename(old, exe);
+  };
+
+  fs::rename(copy ? *copy : new_file, exe, ec);
+  if (ec == std::errc::cross_device_link && !copy) {
+    // The same device seen through two mounts: still no rename between them.
+    try {
+      make_copy();
+    } catch (...) {
+      undo_rename(old, exe);
+      throw;
+    }
+    fs::rename(*copy, exe, ec);
+  }
   if (ec) {
+    drop_copy();
     undo_rename(old, exe);
     throw UpdateError("Could not put the new version in place: " + ec.message());
   }
+  sync_folder(exe.parent_path());
 #ifndef _WIN32
   // The previous version's permissions, made executable for everyone who
   // could read it before.
@@ -240,19 +317,18 @@ bool _swap_and_start(const fs::path& exe, const fs::path& new_file) {
   if (::stat(old.c_str(), &previous) == 0) mode = previous.st_mode & 0777;
   if (::chmod(exe.c_str(), mode | 0111) != 0) {
     const std::string reason = std::generic_category().message(errno);
-    // Give the download back its own path rather than let the undo overwrite it.
-    undo_rename(exe, new_file);
-    undo_rename(old, exe);
+    undo();
     throw UpdateError("Could not put the new version in place: " + reason);
   }
 #endif
 
   if (auto failure = start_process(exe, _clean_child_env())) {
-    undo_rename(exe, new_file);
-    undo_rename(old, exe);
+    undo();
     throw UpdateError("Could not start the new version: " + *failure);
   }
 
+  // Its copy is the program now.
+  if (copy) fs::remove(new_file, ec);
   LOG.info("Update applied. Starting the new process and exiting.");
   return true;
 }
@@ -277,7 +353,7 @@ void _remove_old(const fs::path& exe) {
 void cleanup_old() {
 #ifdef FENDREL_PACKAGED
   try {
-    _remove_old(current_exe());
+    _remove_old(config::current_exe());
   } catch (...) {
   }
 #endif

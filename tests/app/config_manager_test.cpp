@@ -1,4 +1,5 @@
 #include "app/config_manager.h"
+#include "base/text.h"
 
 #include "base/log.h"
 #include "tests/support/temp_dir.h"
@@ -140,6 +141,10 @@ TEST_F(ConfigTest, TruthTextAndUrlRules) {
 TEST_F(ConfigTest, AssetsRootAndKeys) {
   EXPECT_EQ(config::assets_root({{"assets_root", "  "}}), dir.path() / "assets_library");
   EXPECT_EQ(config::assets_root({{"assets_root", " /srv/media "}}), fs::path("/srv/media"));
+  // The setting is UTF-8 on every system (on Windows a plain path would read
+  // it in the ANSI code page): a user folder with "ë" stays that folder.
+  EXPECT_EQ(text::path_utf8(config::assets_root({{"assets_root", "/home/Zo\xC3\xAB/media"}})),
+            "/home/Zo\xC3\xAB/media");
   const auto keys = config::collector_keys({{"pexels_key", " k "}, {"freesound_key", "f"}});
   const std::vector<std::pair<std::string, std::string>> want = {
       {"pexels", " k "}, {"pixabay", ""}, {"unsplash", ""}, {"jamendo", ""}, {"freesound", "f"}};

@@ -1,7 +1,7 @@
 // Renders the main window in three states for tools/screenshot: idle; a run
 // in progress; a finished run with a "warn" summary and "What failed?"; then
-// the Settings window with one key typed. The runs are real fonts-only
-// collections against a loopback server.
+// the Settings window with one key typed, and the checksum error box of an
+// update. The runs are real fonts-only collections against a loopback server.
 //
 //   ui_screenshot_driver OUT_DIR
 #include "app/collector_app.h"
@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
@@ -100,6 +101,19 @@ int main(int argc, char** argv) {
   settings->key_entry("pexels_key")->setText("a-key-that-stays-hidden");
   settings->show();
   ok = save(settings, out / "settings.png") && ok;
+
+  // The error box of an update whose file does not match the manifest: its
+  // three lines each on one line, the two digests in one column.
+  const QString checksum =
+      QStringLiteral(
+          "The update could not be installed.\nChecksum mismatch. The file may be corrupted or "
+          "tampered with, so it will not be installed.\n  expected: %1\n  actual:   %2")
+          .arg(QStringLiteral("9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08"),
+               QStringLiteral("60303ae22b998861bce3b28f33eec1be758a213c86c93c076dbe9f558c11c752"));
+  const auto box = ui::dialogs::make_box({ui::dialogs::Kind::Error, "Korvant Fendrel", checksum,
+                                          window->windowIcon(), window, ui::dialogs::Lines::Keep});
+  box->show();
+  ok = save(box.get(), out / "update_checksum.png") && ok;
   std::fflush(stdout);
   return ok ? 0 : 1;
 }

@@ -13,14 +13,21 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QStyle>
 #include <QTest>
+#include <QThread>
+#include <QTimer>
 
 #include <openssl/evp.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 using namespace fendrel;
 using app::CollectorApp;
@@ -65,6 +72,7 @@ struct UpdateServer {
                        });
     https.routes().Get("/fendrel-9.9.9", [this](const httplib::Request&, httplib::Response& res) {
       ++downloads;
+      while (hold_download) std::this_thread::sleep_for(std::chrono::milliseconds(10));
       res.set_content(program, "application/octet-stream");
     });
     https.start();
@@ -76,6 +84,7 @@ struct UpdateServer {
                         std::string(4096, '\x01');
   std::atomic<int> manifest_requests{0};
   std::atomic<int> downloads{0};
+  std::atomic<bool> hold_download{false};  // the download waits while set
   testing::HttpsServer https;
 };
 
@@ -94,6 +103,8 @@ class SettingsUpdateTest : public QObject {
   Q_OBJECT
 
   std::unique_ptr<testing::UiFixture> fx;
+  // Downloads land here, not in the real temporary folder.
+  std::unique_ptr<testing::PrivateTempFolder> tmp;
   std::unique_ptr<CollectorApp> app;
 
   void use_update_server(const UpdateServer& server, bool auto_install = true) {
@@ -102,6 +113,22 @@ class SettingsUpdateTest : public QObject {
     cfg["update_auto_install"] = auto_install;
     app->save_config(cfg);
     app->update_flow().set_session_options(server.https.trusting());
+  }
+  // Starts a fonts-only collection that stays busy until stopped.
+  void start_busy_run(testing::RawServer& fonts) {
+    collect::Options options;
+    options.endpoints.fontsource = options.endpoints.montserrat = options.endpoints.opensans =
+        fonts.url("");
+    options.pause = std::chrono::milliseconds(0);
+    app->set_collect_options(options);
+    app->root()->inputs()->topic_edit()->setText("Busy");
+    app->root()->inputs()->fonts_box()->setChecked(true);
+    app->root()->go_button()->click();
+  }
+  bool dialog_starting(const QString& text) {
+    for (const auto& d : fx->dialogs)
+      if (d.text.startsWith(text)) return true;
+    return false;
   }
   bool dialog_with(const QString& text) {
     for (const auto& d : fx->dialogs)
@@ -112,11 +139,13 @@ class SettingsUpdateTest : public QObject {
  private slots:
   void init() {
     fx = std::make_unique<testing::UiFixture>();
+    tmp = std::make_unique<testing::PrivateTempFolder>();
     app = std::make_unique<CollectorApp>();
     app->root()->show();
   }
   void cleanup() {
     app.reset();
+    tmp.reset();
     fx.reset();
   }
 
@@ -213,14 +242,7 @@ class SettingsUpdateTest : public QObject {
     UpdateServer server(fx->dir / "pki");
     use_update_server(server, /*auto_install=*/false);
     testing::RawServer fonts(trickle());
-    collect::Options options;
-    options.endpoints.fontsource = options.endpoints.montserrat = options.endpoints.opensans =
-        fonts.url("");
-    options.pause = std::chrono::milliseconds(0);
-    app->set_collect_options(options);
-    app->root()->inputs()->topic_edit()->setText("Busy");
-    app->root()->inputs()->fonts_box()->setChecked(true);
-    app->root()->go_button()->click();
+    start_busy_run(fonts);
     QVERIFY(app->busy());
 
     app->check_update_now();
@@ -246,6 +268,115 @@ class SettingsUpdateTest : public QObject {
     QVERIFY(!app->update_flow().postponed_update());
     QVERIFY(fx->log_text().find("ERROR   collector_app: [ERROR] Could not install the update: ") !=
             std::string::npos);
+    QTRY_VERIFY(tmp->names().empty());  // the download that was not installed is gone
+  }
+
+  void an_install_waits_for_a_run_that_started_during_the_download() {
+    UpdateServer server(fx->dir / "pki");
+    server.hold_download = true;
+    use_update_server(server);
+    testing::RawServer fonts(trickle());
+    app->check_update_now();
+    QTRY_VERIFY_WITH_TIMEOUT(server.downloads.load() == 1, 20000);
+    start_busy_run(fonts);  // while the new version is on its way
+    QVERIFY(app->busy());
+    server.hold_download = false;
+
+    QTRY_VERIFY_WITH_TIMEOUT(app->update_flow().postponed_update() == std::optional<bool>(true),
+                             20000);
+    QVERIFY(
+        dialog_with("Files are being collected right now. The update will be installed after "
+                    "that finishes."));
+    QVERIFY(!dialog_starting("The update could not be installed."));
+    QVERIFY(app->busy());
+    QTRY_VERIFY(tmp->names().empty());
+
+    // At the run's end the whole flow runs again, download included.
+    app->stop();
+    QTRY_VERIFY_WITH_TIMEOUT(!app->busy(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(dialog_starting("The update could not be installed."), 20000);
+    QCOMPARE(server.manifest_requests.load(), 2);
+    QCOMPARE(server.downloads.load(), 2);
+    QTRY_VERIFY(tmp->names().empty());
+  }
+
+  void no_run_starts_while_an_update_is_put_in_place() {
+    QVERIFY(app->_begin_install());
+    app->root()->inputs()->topic_edit()->setText("Spring");
+    app->root()->inputs()->fonts_box()->setChecked(true);
+    app->root()->go_button()->click();
+    QVERIFY(!app->busy());
+    QVERIFY(app->root()->go_button()->isEnabled());
+
+    app->_end_install();  // the install failed: runs may start again
+    testing::RawServer fonts(trickle());
+    start_busy_run(fonts);
+    QVERIFY(app->busy());
+    QVERIFY(!app->_begin_install());  // and no swap while it runs
+    app->stop();
+    QTRY_VERIFY_WITH_TIMEOUT(!app->busy(), 20000);
+  }
+
+  // The check waits on a clock of the test's own instead of 20 real seconds.
+  void the_automatic_check_comes_20_s_after_the_loop_starts_when_enabled() {
+    UpdateServer server(fx->dir / "pki");
+    for (const bool enabled : {false, true}) {
+      app = std::make_unique<CollectorApp>();
+      use_update_server(server, /*auto_install=*/false);
+      config::Settings cfg = *app->config();
+      cfg["update_enabled"] = enabled;
+      app->save_config(cfg);
+      std::vector<std::pair<int, std::function<void()>>> scheduled;
+      bool before_the_loop = false;
+      app->update_flow().set_scheduler([&](int ms, std::function<void()> task) {
+        before_the_loop = QThread::currentThread()->loopLevel() == 0;
+        scheduled.emplace_back(ms, std::move(task));
+      });
+      // The loop starts, and the window closes at once, which ends it.
+      QTimer::singleShot(0, [w = QPointer<QWidget>(app->root())] {
+        if (w) w->close();
+      });
+      app->run();
+      if (!enabled) {
+        QVERIFY(scheduled.empty());
+        continue;
+      }
+      QCOMPARE(scheduled.size(), std::size_t(1));
+      QCOMPARE(scheduled[0].first, 20'000);
+      QVERIFY(before_the_loop);
+      QCOMPARE(server.manifest_requests.load(), 0);
+      scheduled[0].second();  // 20 s have passed
+      QTRY_VERIFY_WITH_TIMEOUT(server.manifest_requests.load() == 1, 20000);
+      QTRY_VERIFY_WITH_TIMEOUT(!app->update_flow().worker_running(), 20000);
+    }
+    QCOMPARE(server.manifest_requests.load(), 1);
+  }
+
+  void the_checksum_box_keeps_each_line_on_one_line() {
+    const QString text = QStringLiteral(
+                             "The update could not be installed.\nChecksum mismatch. The file may "
+                             "be corrupted or tampered with, so it will not be installed.\n"
+                             "  expected: %1\n  actual:   %2")
+                             .arg(QString(64, u'a'), QString(64, u'0'));
+    int heights[2] = {};
+    for (const auto lines : {ui::dialogs::Lines::Keep, ui::dialogs::Lines::Wrap}) {
+      ui::dialogs::Request request{
+          ui::dialogs::Kind::Error, "Korvant Fendrel", text, {}, app->root(), lines};
+      const auto box = ui::dialogs::make_box(request);
+      box->show();
+      QVERIFY(QTest::qWaitForWindowExposed(box.get()));
+      const auto* label = box->findChild<QLabel*>("qt_msgbox_label");
+      QVERIFY(label);
+      heights[lines == ui::dialogs::Lines::Keep ? 0 : 1] = label->height();
+      if (lines == ui::dialogs::Lines::Keep) {
+        // Four lines, not one more, and the box still fits on the screen.
+        QVERIFY2(label->height() < 5 * label->fontMetrics().lineSpacing(),
+                 qPrintable(QString::number(label->height())));
+        QVERIFY(box->width() <= box->screen()->availableGeometry().width());
+      }
+    }
+    // The same text left to the system wraps: the check above would see it.
+    QVERIFY2(heights[1] > heights[0], qPrintable(QString("%1 %2").arg(heights[0]).arg(heights[1])));
   }
 
   void an_automatic_check_without_auto_install_only_logs() {

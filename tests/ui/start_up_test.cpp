@@ -11,6 +11,8 @@
 #include <QProcessEnvironment>
 #include <QTest>
 
+#include <unistd.h>
+
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -92,6 +94,37 @@ class StartUpTest : public QObject {
     const std::string log = log_of(dir.path());
     QVERIFY(log.find("CRITICAL collector_app: The program stopped unexpectedly.") !=
             std::string::npos);
+  }
+
+  // With /proc hidden (a private mount namespace with an empty tmpfs over it)
+  // the program cannot learn its own path, so it cannot know where its
+  // settings belong: it stops with the record, written to the working
+  // folder, which is the only place left.
+  void without_its_own_path_the_start_fails_with_a_record() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizers' own runtime reads /proc at start and loses its footing without it.
+    QSKIP("needs /proc under a sanitizer");
+#endif
+    QStringList ns = {"--mount", "--propagation", "private"};
+    if (::geteuid() != 0) ns = QStringList{"--user", "--map-root-user"} + ns;
+    if (QProcess::execute("unshare", ns + QStringList{"true"}) != 0)
+      QSKIP("no private mount namespace here");
+    TempDir dir;
+    const fs::path exe = install(dir.path());
+    fs::create_directory(dir / "work");
+    QProcess copy;
+    copy.setProcessEnvironment(environment(dir / "cache", true));
+    copy.setWorkingDirectory(q(dir / "work"));
+    copy.start("unshare",
+               ns + QStringList{"sh", "-c", "mount -t tmpfs none /proc && exec \"$0\"", q(exe)});
+    QVERIFY(copy.waitForFinished(30000));
+    QCOMPARE(copy.exitStatus(), QProcess::NormalExit);
+    QVERIFY(copy.exitCode() != 0);
+    const std::string log = log_of(dir / "work");
+    QVERIFY2(
+        log.find("CRITICAL collector_app: The program stopped unexpectedly.") != std::string::npos,
+        log.c_str());
+    QVERIFY(!fs::exists(dir / "work" / "config.json"));  // it went no further
   }
 };
 

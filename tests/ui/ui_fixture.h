@@ -21,6 +21,7 @@ struct RecordedDialog {
   QString title;
   QString text;
   bool had_icon;
+  ui::dialogs::Lines lines;
 };
 
 class UiFixture {
@@ -36,7 +37,7 @@ class UiFixture {
         fs::copy_file(fs::path(FENDREL_SOURCE_DIR) / "assets" / name, dir / "assets" / name);
     }
     ui::dialogs::set_answerer([this](const ui::dialogs::Request& r) {
-      dialogs.push_back({r.kind, r.title, r.text, !r.icon.isNull()});
+      dialogs.push_back({r.kind, r.title, r.text, !r.icon.isNull(), r.lines});
       return answer_yes;
     });
   }

@@ -36,6 +36,9 @@ class CheckTest : public ::testing::Test {
       }
       res.set_content(it->second, "application/json");
     });
+    server_.routes().Get("/to-plain", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect(plain_.url("/manifest.json"), 301);
+    });
     server_.start();
     log::setup(dir_ / "fendrel.log", false);
   }
@@ -63,6 +66,7 @@ class CheckTest : public ::testing::Test {
   }
 
   TempDir dir_;
+  testing::PlainServer plain_{R"({"version": "1.0.2"})"};
   HttpsServer server_{dir_.path()};
   std::atomic<int> requests_{0};
   std::mutex mutex_;
@@ -217,6 +221,24 @@ TEST_F(CheckTest, AddressAndTransportFailures) {
     EXPECT_EQ(std::string(e.what()).rfind("Could not read the update manifest: ", 0), 0u);
     EXPECT_EQ(std::string(e.what()).find(good), std::string::npos);
   }
+}
+
+// The manifest is a few hundred bytes; a reply that never ends must not
+// fill the memory.
+TEST_F(CheckTest, ManifestReadIsCappedAtOneMebibyte) {
+  const std::string head = R"({"version": "1.0.1")";
+  const auto manifest_of = [&](std::size_t size) {
+    return head + std::string(size - head.size() - 1, ' ') + "}";
+  };
+  EXPECT_FALSE(check_as("linux", serve("exact", manifest_of(MAX_MANIFEST_BYTES))).has_value());
+  const std::string text = error_of("linux", serve("over", manifest_of(MAX_MANIFEST_BYTES + 1)));
+  EXPECT_EQ(text.rfind("Could not read the update manifest: ", 0), 0u) << text;
+  EXPECT_EQ(MAX_MANIFEST_BYTES, 1'048'576u);
+}
+
+TEST_F(CheckTest, RedirectToPlainHttpIsRefused) {
+  EXPECT_EQ(error_of("linux", server_.url("/to-plain")), "The update URL must use https.");
+  EXPECT_EQ(plain_.requests(), 0);
 }
 
 TEST_F(CheckTest, JsonThatIsNotAnObjectIsUnexpected) {

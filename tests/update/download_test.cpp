@@ -73,6 +73,10 @@ class DownloadTest : public ::testing::Test {
                                          return sink.write(zeros.data(), zeros.size());
                                        });
     });
+    // Sends the download on to plain http.
+    server_.routes().Get("/to-plain", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect(plain_.url("/fendrel"), 302);
+    });
     server_.start();
   }
 
@@ -94,6 +98,7 @@ class DownloadTest : public ::testing::Test {
   HttpsServer server_{dir_.path()};
   PrivateTempFolder tmp_;  // after dir_, which must not land in it
   std::map<std::string, std::string> files_;
+  testing::PlainServer plain_{ELF};
 };
 
 TEST_F(DownloadTest, VerifiedFileInTheTemporaryFolder) {
@@ -153,12 +158,19 @@ TEST_F(DownloadTest, RefusalsLeaveNothingBehind) {
        "The downloaded file is not a Linux executable."},
       {"empty", offer("empty", "", "windows"), "The downloaded file is not a Windows executable."},
       {"error status", missing, "404 Client Error: Not Found"},
+      {"plain http address",
+       {"1.0.2", plain_.url("/fendrel"), sha256_hex(ELF), "", "linux"},
+       "The download URL must use https."},
+      {"redirect to plain http",
+       {"1.0.2", server_.url("/to-plain"), sha256_hex(ELF), "", "linux"},
+       "The download URL must use https."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(error_of(c.info), c.error);
     EXPECT_TRUE(tmp_.names().empty());
   }
+  EXPECT_EQ(plain_.requests(), 0);  // not a byte over plain http
 }
 
 TEST_F(DownloadTest, UntrustedServer) {

@@ -16,6 +16,8 @@
 # store (bind-mounted over /etc/ssl/certs/ca-certificates.crt). Leaving the
 # namespace ends every process started in it, the new copy included.
 #
+# The temporary folder is a tmpfs there, so the swap crosses file systems.
+#
 # First a tampered download is offered and must never reach the executable's
 # path; then the real one: the old copy downloads, verifies, swaps, starts the
 # new copy and ends, and the new copy removes "<exe>.old" at its start.
@@ -89,6 +91,9 @@ run="$work/run"
 rm -rf "$run"
 mkdir -p "$run/app" "$run/tmp" "$run/cache" "$run/home" "$run/www/fendrel/files" "$run/pki"
 mkdir -m 0700 "$run/runtime"
+# The temporary folder on a file system of its own, as a RAM /tmp is: no
+# rename can bring the download to the executable.
+mount -t tmpfs -o size=1g,mode=0700 tmpfs "$run/tmp"
 app="$run/app"
 exe="$app/fendrel"
 log="$app/fendrel.log"

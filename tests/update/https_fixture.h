@@ -9,11 +9,13 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace fendrel::testing {
@@ -54,6 +56,36 @@ class HttpsServer {
   httplib::SSLServer server_;
   std::thread thread_;
   int port_ = 0;
+};
+
+// A plain-http loopback server that answers every GET with `body` and counts
+// the requests: the far end of a redirect that leaves https.
+class PlainServer {
+ public:
+  explicit PlainServer(std::string body) : body_(std::move(body)) {
+    server_.Get(".*", [this](const httplib::Request&, httplib::Response& res) {
+      ++requests_;
+      res.set_content(body_, "application/octet-stream");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~PlainServer() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string url(const std::string& path) const {
+    return "http://localhost:" + std::to_string(port_) + path;
+  }
+  int requests() const { return requests_.load(); }
+
+ private:
+  std::string body_;
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+  std::atomic<int> requests_{0};
 };
 
 // Points the system's temporary folder (TMPDIR) at a fresh empty folder for

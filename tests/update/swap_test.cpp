@@ -5,15 +5,22 @@
 #include "base/log.h"
 #include "tests/support/temp_dir.h"
 
+#include "app/config_manager.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -131,6 +138,10 @@ TEST_F(SwapTest, ModeFollowsThePreviousVersionPlusExecute) {
     fs::copy_file(PROBE, new_file_, fs::copy_options::overwrite_existing);
     ASSERT_TRUE(_swap_and_start(exe_, new_file_));
     EXPECT_EQ(mode_of(exe_), after);
+    // The probe's report written before the next one starts, and before the
+    // folder goes: nothing may land in the temporary folder afterwards.
+    wait_for(report_);
+    fs::remove(report_);
   }
 }
 
@@ -138,6 +149,7 @@ TEST_F(SwapTest, StalePreviousVersionFileIsReplaced) {
   write_all(old_, "two versions ago");
   ASSERT_TRUE(_swap_and_start(exe_, new_file_));
   EXPECT_EQ(read_all(old_), "old version");
+  wait_for(report_);
 }
 
 TEST_F(SwapTest, StartFailurePutsBothFilesBack) {
@@ -169,6 +181,99 @@ TEST_F(SwapTest, NewFileThatCannotBePutInPlace) {
   EXPECT_EQ(error_of(), "Could not put the new version in place: No such file or directory");
   EXPECT_EQ(read_all(exe_), "old version");
   EXPECT_FALSE(fs::exists(old_));
+}
+
+// Runs `body` in a child process with a private mount namespace in which
+// `mount_point` holds a fresh tmpfs: another file system than the rest of
+// the test's folder, as a RAM /tmp is. The tmpfs goes with the child. Gives
+// the child's exit status, or 77 when this system grants no namespace.
+int in_tmpfs_namespace(const fs::path& mount_point, const std::function<int()>& body) {
+  const pid_t child = ::fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    if (::unshare(CLONE_NEWNS) != 0) {
+      // Not root: a user namespace of our own grants the mount.
+      const std::string uid = "0 " + std::to_string(::getuid()) + " 1";
+      const std::string gid = "0 " + std::to_string(::getgid()) + " 1";
+      if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) ::_exit(77);
+      write_all("/proc/self/setgroups", "deny");
+      write_all("/proc/self/uid_map", uid);
+      write_all("/proc/self/gid_map", gid);
+    }
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=64m") != 0)
+      ::_exit(77);
+    ::_exit(body());
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The download on another file system than the executable: no rename can
+// bring it over, so it is copied beside the executable, synced, and the copy
+// takes the executable's name. No copy is left behind, whatever the outcome.
+TEST_F(SwapTest, DownloadOnAnotherFileSystem) {
+  const fs::path ram = dir_ / "ram";
+  fs::create_directory(ram);
+  const std::string probe_bytes = read_all(PROBE);
+  struct Case {
+    const char* name;
+    std::string new_bytes;
+    std::string error;  // empty: started
+  };
+  const Case cases[] = {
+      {"started", probe_bytes, ""},
+      {"start fails", "not a program", "Could not start the new version: Exec format error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(exe_);
+    fs::remove(old_);
+    fs::remove(report_);
+    write_all(exe_, "old version");
+    fs::permissions(exe_, fs::perms(0750));
+    const fs::path outcome = dir_ / "outcome";
+    const int status = in_tmpfs_namespace(ram, [&] {
+      const fs::path download = ram / "fendrel_update_x1y2z3";
+      write_all(download, c.new_bytes);
+      std::string text;
+      try {
+        _swap_and_start(exe_, download);
+        text = "started";
+      } catch (const UpdateError& e) {
+        text = e.what();
+      } catch (const std::exception& e) {
+        text = std::string("other: ") + e.what();
+      }
+      const bool kept = fs::exists(download) && read_all(download) == c.new_bytes;
+      write_all(outcome, text + (kept ? "\nkept" : "\ngone"));
+      return 0;
+    });
+    if (status == 77) GTEST_SKIP() << "no private mount namespace here";
+    ASSERT_EQ(status, 0);
+    const std::string text = read_all(outcome);
+    // Once the copy runs the download is gone; else it stays where it was.
+    EXPECT_EQ(text, c.error.empty() ? std::string("started\ngone") : c.error + "\nkept");
+    if (c.error.empty()) {
+      EXPECT_NE(wait_for(report_).find("argc=1\n"), std::string::npos);
+      EXPECT_EQ(read_all(exe_), probe_bytes);
+      EXPECT_EQ(mode_of(exe_), 0751u);
+      EXPECT_EQ(read_all(old_), "old version");
+    } else {
+      EXPECT_EQ(read_all(exe_), "old version");
+      EXPECT_EQ(mode_of(exe_), 0750u);
+      EXPECT_FALSE(fs::exists(old_));
+    }
+    // Nothing but what the test itself made.
+    for (const auto& entry : fs::directory_iterator(dir_.path())) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_TRUE(name == "fendrel" || name == "fendrel.old" || name == "ram" ||
+                  name == "outcome" || name == "report" || name == "fendrel.log" ||
+                  name == "fendrel_update_ab12cd")
+          << name;
+    }
+  }
 }
 
 TEST(CleanChildEnv, DropsOnlyTheLaunchTokens) {
@@ -222,14 +327,14 @@ TEST(DevelopmentBuild, RefusesToReplaceItself) {
 #else
   TempDir dir;
   write_all(dir / "new", "new version");
-  const fs::path old = current_exe().string() + ".old";
+  const fs::path old = config::current_exe().string() + ".old";
   try {
     apply_and_restart(dir / "new");
     ADD_FAILURE() << "no error";
   } catch (const UpdateError& e) {
     EXPECT_STREQ(e.what(), "Automatic replacement is not supported when running from source.");
   }
-  EXPECT_TRUE(fs::exists(current_exe()));
+  EXPECT_TRUE(fs::exists(config::current_exe()));
   EXPECT_FALSE(fs::exists(old));
   EXPECT_EQ(read_all(dir / "new"), "new version");
 
@@ -241,8 +346,8 @@ TEST(DevelopmentBuild, RefusesToReplaceItself) {
 }
 
 TEST(CurrentExe, IsThisProgram) {
-  EXPECT_TRUE(current_exe().is_absolute());
-  EXPECT_EQ(current_exe().filename(), "update_swap_test");
+  EXPECT_TRUE(config::current_exe().is_absolute());
+  EXPECT_EQ(config::current_exe().filename(), "update_swap_test");
 }
 
 }  // namespace
