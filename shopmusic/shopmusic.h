@@ -139,4 +139,36 @@ struct Endpoints {
   std::string freesound = "https://freesound.org";
 };
 
+// Finds up to 2 x limit candidate tracks for `preset` without downloading any.
+// `license_allow` is the rating service's allow list (the preset's own wins);
+// `limit` overrides the preset's count. Never throws for catalogue trouble.
+std::vector<Track> search(const Preset& preset,
+                          const std::optional<std::vector<std::string>>& license_allow = {},
+                          std::optional<long long> limit = {}, const LogFn& log_fn = {},
+                          const StopFn& should_stop = {}, const Keys& keys = {},
+                          const Endpoints& endpoints = {});
+
+// --- download ---------------------------------------------------------------------
+
+// A track and the name of its file in the folder.
+using GotPair = std::pair<Track, std::string>;
+
+struct DownloadResult {
+  int got = 0;                                              // tracks in the folder after the run
+  int skipped = 0;                                          // of those, found there already
+  std::vector<std::pair<std::string, std::string>> failed;  // (title or key, reason)
+  bool stopped = false;
+  std::vector<GotPair> tracks;  // in the order handled
+};
+
+// Saves `tracks` into `dest_dir` (made when missing) through "<name>.part"
+// files, then writes playlist.json and CREDITS.txt for what is there.
+DownloadResult download(const std::vector<Track>& tracks, const std::filesystem::path& dest_dir,
+                        const LogFn& log_fn = {}, const ProgressFn& progress_fn = {},
+                        const StopFn& should_stop = {});
+
+// The two record files, written straight to their names in `dest_dir`.
+void write_playlist(const std::filesystem::path& dest_dir, const std::vector<GotPair>& got);
+void write_credits(const std::filesystem::path& dest_dir, const std::vector<GotPair>& got);
+
 }  // namespace fendrel::shopmusic

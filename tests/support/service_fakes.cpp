@@ -47,7 +47,8 @@ std::vector<std::string> Recorded::param_names() const {
 
 // --- FakeHost ---------------------------------------------------------------------
 
-FakeHost::FakeHost() {
+FakeHost::FakeHost(std::size_t threads) {
+  if (threads > 0) server_.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
   server_.Get(".*",
               [this](const httplib::Request& req, httplib::Response& res) { serve(req, res); });
   port_ = server_.bind_to_any_port("127.0.0.1");
