@@ -226,6 +226,8 @@ TEST_F(ArchiveTest, CapsAndStops) {
 
   // A stop during the metadata step (pressed when the first eight are in):
   // no request starts after it, and what was fetched still counts.
+  for (int i = 0; i < 40; ++i)
+    serve_meta("i" + std::to_string(i), Json::array({archive_file("f.mp3", 200000)}), 100ms);
   archive.clear_requests();
   const LogFn stop_after_eight = [this](const std::string& line) {
     if (line.starts_with("  ...8 of")) stop_flag = true;
