@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -73,31 +74,9 @@ bool same_name(std::string_view a, std::string_view b) {
   return a.size() == b.size() && text::ascii_lower(a) == text::ascii_lower(b);
 }
 
-// scheme://host:port of an address, lower case; empty when it can't be parsed.
-struct Origin {
-  std::string scheme, host, port;
-  bool operator==(const Origin&) const = default;
-};
-
+using Origin = UrlParts;
 std::optional<Origin> origin_of(const std::string& url) {
-  CURLU* u = curl_url();
-  if (!u) return std::nullopt;
-  std::optional<Origin> out;
-  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
-    char* scheme = nullptr;
-    char* host = nullptr;
-    char* port = nullptr;
-    if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-        curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
-        curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
-      out = Origin{text::ascii_lower(scheme), text::ascii_lower(host), port};
-    }
-    curl_free(scheme);
-    curl_free(host);
-    curl_free(port);
-  }
-  curl_url_cleanup(u);
-  return out;
+  return parse_url(url);
 }
 
 bool web_scheme(const Origin& o) {
@@ -150,6 +129,7 @@ Failure failure_for(CURLcode code) {
 struct Hop {
   const HeadFn* on_head = nullptr;
   const ChunkFn* on_chunk = nullptr;
+  const std::function<bool()>* should_stop = nullptr;
   Head head;
   bool in_head = false;      // header lines of a reply are arriving
   bool head_done = false;    // the final reply's head went to the caller
@@ -167,6 +147,11 @@ struct Hop {
 // Called by libcurl at least once a second, also while nothing arrives.
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* hop = static_cast<Hop*>(user);
+  // The one place that sees a stalled transfer: a stop must not wait for bytes.
+  if (*hop->should_stop && (*hop->should_stop)()) {
+    hop->stopped = true;
+    return 1;
+  }
   if (std::chrono::steady_clock::now() - hop->last_byte > hop->idle) {
     hop->timed_out = true;
     return 1;  // aborts the transfer
@@ -269,6 +254,25 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 }
 
 }  // namespace
+
+std::optional<UrlParts> parse_url(const std::string& url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), &curl_url_cleanup);
+  if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+    return std::nullopt;
+  const auto part = [&](CURLUPart which, unsigned flags) -> std::optional<std::string> {
+    char* value = nullptr;
+    if (curl_url_get(handle.get(), which, &value, flags) != CURLUE_OK || value == nullptr)
+      return std::nullopt;
+    std::string out(value);
+    curl_free(value);
+    return out;
+  };
+  auto scheme = part(CURLUPART_SCHEME, 0);
+  auto host = part(CURLUPART_HOST, 0);
+  auto port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (!scheme || !host || !port) return std::nullopt;
+  return UrlParts{text::ascii_lower(*scheme), text::ascii_lower(*host), std::move(*port)};
+}
 
 std::string status_text(int status, std::string_view reason) {
   std::string why(reason.empty() ? standard_reason(status) : reason);
@@ -402,13 +406,28 @@ StreamResult Session::stream(const Request& request, const HeadFn& on_head,
     result.failure = Failure{FailureKind::BadAddress, "an address that cannot be used"};
     return result;
   }
+  const SessionOptions& options = impl_->options;
+  if (options.https_only && first->scheme != "https") {
+    result.failure = Failure{FailureKind::BadAddress, "an address that is not https"};
+    return result;
+  }
+  curl_slist* resolve = nullptr;
+  for (const std::string& entry : options.test_resolve)
+    resolve = curl_slist_append(resolve, entry.c_str());
+  const std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> resolve_list(
+      resolve, &curl_slist_free_all);
   bool send_auth = true;
   bool trust_length = true;
 
   for (int hops = 0;; ++hops) {
+    if (options.should_stop && options.should_stop()) {
+      result.failure = Failure{FailureKind::Stopped, "stopped"};
+      return result;
+    }
     Hop hop;
     hop.on_head = &on_head;
     hop.on_chunk = &on_chunk;
+    hop.should_stop = &options.should_stop;
     hop.trust_length = trust_length;
 
     curl_easy_reset(easy);  // keeps the open connections
@@ -437,8 +456,9 @@ StreamResult Session::stream(const Request& request, const HeadFn& on_head,
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &hop);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &hop);
-    if (!impl_->options.test_ca_file.empty())
-      curl_easy_setopt(easy, CURLOPT_CAINFO, impl_->options.test_ca_file.c_str());
+    if (!options.test_ca_file.empty())
+      curl_easy_setopt(easy, CURLOPT_CAINFO, options.test_ca_file.c_str());
+    if (resolve != nullptr) curl_easy_setopt(easy, CURLOPT_RESOLVE, resolve);
     if (method == "POST") {
       curl_easy_setopt(easy, CURLOPT_POST, 1L);
       curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
@@ -490,6 +510,10 @@ StreamResult Session::stream(const Request& request, const HeadFn& on_head,
           Failure{FailureKind::Redirect, "redirected to an address that is not http or https"};
       return result;
     }
+    if (options.https_only && to->scheme != "https") {
+      result.failure = Failure{FailureKind::Redirect, "redirected to an address that is not https"};
+      return result;
+    }
     if (hops + 1 > MAX_REDIRECTS) {
       result.failure = Failure{FailureKind::Redirect, "too many redirects"};
       return result;
@@ -505,33 +529,48 @@ StreamResult Session::stream(const Request& request, const HeadFn& on_head,
   }
 }
 
-Response Session::read_whole(const Request& request) {
+Response Session::read_whole(const Request& request, std::size_t max_body) {
   Response response;
+  bool too_large = false;
   const StreamResult r = stream(
-      request, [](const Head&) { return true; },
+      request,
+      [&](const Head& head) {
+        const auto announced = announced_length(head);
+        too_large = announced && *announced > max_body;
+        return !too_large;
+      },
       [&](std::string_view chunk) {
+        too_large = chunk.size() > max_body - response.body.size();
+        if (too_large) return false;
         response.body.append(chunk);
         return true;
       });
   response.head = r.head;
   response.failure = r.failure;
+  if (too_large) {
+    response.body.clear();
+    response.failure = Failure{FailureKind::TooLarge,
+                               fmt::format("the reply is larger than {} bytes", max_body)};
+  }
   if (!response.failure && response.head.status >= 400 && response.head.status <= 599)
     response.failure =
         Failure{FailureKind::Status, status_text(response.head.status, response.head.reason)};
   return response;
 }
 
-Response Session::get(const std::string& url, const Headers& headers, Timeouts timeouts) {
-  return read_whole(Request{"GET", url, headers, {}, timeouts});
+Response Session::get(const std::string& url, const Headers& headers, Timeouts timeouts,
+                      std::size_t max_body) {
+  return read_whole(Request{"GET", url, headers, {}, timeouts}, max_body);
 }
 
 Response Session::post_json(const std::string& url, const std::string& json_body,
-                            const Headers& headers, Timeouts timeouts) {
+                            const Headers& headers, Timeouts timeouts,
+                            std::size_t max_body) {
   Request request{"POST", url, headers, json_body, timeouts};
   const bool typed = std::any_of(headers.begin(), headers.end(),
                                  [](const auto& h) { return same_name(h.first, "Content-Type"); });
   if (!typed) request.headers.emplace_back("Content-Type", "application/json");
-  return read_whole(request);
+  return read_whole(request, max_body);
 }
 
 }  // namespace fendrel::net

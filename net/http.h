@@ -54,6 +54,7 @@ enum class FailureKind {
   Redirect,    // too many redirects, or a redirect to another scheme
   BadAddress,  // an address that cannot be used
   Stopped,     // the caller's callback asked to stop
+  TooLarge,    // a reply read whole passed its size cap
   Other,
 };
 
@@ -115,7 +116,31 @@ struct SessionOptions {
   // Tests only: trust this CA file (PEM) instead of the system store.
   // Production code never sets it, and verification is never turned off.
   std::string test_ca_file;
+  // Asked before every request and at least once a second while a transfer
+  // waits or runs, a stalled one included; true ends the transfer with a
+  // Stopped failure. Absent: never stops. It may be called on any thread that
+  // sends through the session.
+  std::function<bool()> should_stop{};
+  // Only https, redirects included: a plain-http address or a redirect to one
+  // fails (Redirect for a redirect, BadAddress for the first address).
+  bool https_only = false;
+  // Tests only: libcurl resolve entries "host:port:address", so that tests can
+  // give loopback servers real-looking host names.
+  std::vector<std::string> test_resolve{};
 };
+
+// The parts of an absolute http(s) address as libcurl itself reads them
+// (scheme and host lower-cased, the port filled in from the scheme).
+struct UrlParts {
+  std::string scheme, host, port;
+  bool operator==(const UrlParts&) const = default;
+};
+std::optional<UrlParts> parse_url(const std::string& url);
+
+// Largest reply that get/post_json read whole unless the caller names another
+// cap: service replies are a few hundred KiB at most, and a reply that never
+// ends must not fill the memory.
+inline constexpr std::size_t MAX_WHOLE_BODY = 4 * 1'048'576;
 
 class Session {
  public:
@@ -128,16 +153,19 @@ class Session {
   Session(Session&&) noexcept;
   Session& operator=(Session&&) noexcept;
 
-  // Reads the whole reply; a status of 400..599 becomes a Status failure.
-  Response get(const std::string& url, const Headers& headers = {}, Timeouts timeouts = {});
+  // Reads the whole reply; a status of 400..599 becomes a Status failure, a
+  // body longer than `max_body` bytes a TooLarge failure (nothing more is read).
+  Response get(const std::string& url, const Headers& headers = {}, Timeouts timeouts = {},
+               std::size_t max_body = MAX_WHOLE_BODY);
   Response post_json(const std::string& url, const std::string& json_body,
-                     const Headers& headers = {}, Timeouts timeouts = {});
+                     const Headers& headers = {}, Timeouts timeouts = {},
+                     std::size_t max_body = MAX_WHOLE_BODY);
 
   // Streams the reply: on_head first, then on_chunk for each piece of body.
   StreamResult stream(const Request& request, const HeadFn& on_head, const ChunkFn& on_chunk);
 
  private:
-  Response read_whole(const Request& request);
+  Response read_whole(const Request& request, std::size_t max_body);
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

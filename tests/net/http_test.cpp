@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -278,6 +279,91 @@ TEST(Http, StalledDroppedAndNonHttpRepliesAreFailuresNotHangs) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.failure->kind, kind) << r.failure->text;
   }
+}
+
+// A stop must not wait for bytes: a stalled body, a server that never answers,
+// and a stop asked before the request are all over within about a second.
+TEST(Http, StopEndsAStalledOrSilentTransferWithinASecond) {
+  RawServer stalled([](RawServer::Connection& c) {
+    c.send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\npartial");
+    c.pause(30s);
+  });
+  RawServer silent([](RawServer::Connection& c) { c.pause(30s); });
+  for (RawServer* server : {&stalled, &silent}) {
+    std::atomic<bool> stop{false};
+    net::SessionOptions options{version::HTTP_HEADERS, {}};
+    options.should_stop = [&] { return stop.load(); };
+    net::Session session(options);
+    std::thread stopper([&] {
+      std::this_thread::sleep_for(300ms);
+      stop = true;
+    });
+    const auto started = std::chrono::steady_clock::now();
+    const auto r = session.get(server->url("/"), {}, {20s, 20s});
+    const auto waited = std::chrono::steady_clock::now() - started;
+    stopper.join();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.failure->kind, FailureKind::Stopped);
+    // Far below the 20 s idle limit: the stop, not the time-out, ended it.
+    EXPECT_LT(waited, 10s);
+  }
+  const int before = silent.connections();
+  net::SessionOptions stopped{version::HTTP_HEADERS, {}};
+  stopped.should_stop = [] { return true; };
+  net::Session session(stopped);
+  EXPECT_EQ(session.get(silent.url("/"), {}, quick()).failure->kind, FailureKind::Stopped);
+  EXPECT_EQ(silent.connections(), before) << "no request may start after a stop";
+}
+
+TEST(Http, WholeReadsStopAtTheirCap) {
+  Running<httplib::Server> s;
+  const std::string big(100'000, 'x');
+  s.server.Get("/announced", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(big, "text/plain");
+  });
+  s.server.Get("/chunked", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/plain", [&](size_t offset, httplib::DataSink& sink) {
+      if (offset < big.size()) return sink.write(big.data(), 10'000);
+      sink.done();
+      return true;
+    });
+  });
+  s.start();
+  net::Session session;
+  const std::string base = "http://127.0.0.1:" + std::to_string(s.port);
+  for (const char* path : {"/announced", "/chunked"}) {
+    const auto capped = session.get(base + path, {}, quick(), 50'000);
+    ASSERT_FALSE(capped.ok()) << path;
+    EXPECT_EQ(capped.failure->kind, FailureKind::TooLarge) << path;
+    EXPECT_EQ(capped.failure->text, "the reply is larger than 50000 bytes");
+    const auto fits = session.get(base + path, {}, quick(), big.size());
+    ASSERT_TRUE(fits.ok()) << path;
+    EXPECT_EQ(fits.body, big);
+  }
+}
+
+TEST_F(HttpsTest, HttpsOnlySessionsRefuseAPlainAddressAndADowngradingRedirect) {
+  Running<httplib::Server> plain;
+  plain.server.Get("/x", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("plain", "text/plain");
+  });
+  plain.start();
+  Running<httplib::SSLServer> secure(pki.server_cert.c_str(), pki.server_key.c_str());
+  const std::string plain_url = "http://127.0.0.1:" + std::to_string(plain.port) + "/x";
+  secure.server.Get("/down", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(plain_url);
+  });
+  secure.start();
+  net::SessionOptions options{version::HTTP_HEADERS, pki.ca_cert.string()};
+  options.https_only = true;
+  net::Session strict(options);
+  const auto down = strict.get("https://127.0.0.1:" + std::to_string(secure.port) + "/down");
+  ASSERT_FALSE(down.ok());
+  EXPECT_EQ(down.failure->kind, FailureKind::Redirect);
+  EXPECT_EQ(strict.get(plain_url).failure->kind, FailureKind::BadAddress);
+  // The same redirect is followed by an ordinary session.
+  EXPECT_EQ(session.get("https://127.0.0.1:" + std::to_string(secure.port) + "/down").body,
+            "plain");
 }
 
 TEST(Http, ChunksAreAtMost64KiBAndACallbackCanStop) {
