@@ -15,8 +15,9 @@
 namespace fendrel::shopmusic {
 
 // A new HTTP client carrying the program's common headers (the User-Agent) and
-// nothing else. Each search and each download run makes one.
-net::Session _session();
+// nothing else. Each search and each download run makes one. `should_stop` is
+// asked during every transfer, a stalled one included.
+net::Session _session(const StopFn& should_stop = {});
 
 // Catalogue HTML to plain text: tags removed, six entities decoded (each
 // once, &amp; first), white space collapsed and trimmed.

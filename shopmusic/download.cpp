@@ -112,8 +112,9 @@ std::optional<std::string> fetch_track(net::Session& session, const Track& track
     out.close();
     if (!out && !reason && !stopped) reason = system_reason(errno);
   }
-  if (stopped) return std::nullopt;
   if (reason) return reason;
+  if (r.stopped()) stopped = true;  // the session's own stop, also while nothing arrives
+  if (stopped) return std::nullopt;
   if (r.failure) return r.failure->text;
   if (received < MIN_BYTES) return std::string("file was too small to be music");
   return std::nullopt;
@@ -133,7 +134,7 @@ DownloadResult download(const std::vector<Track>& tracks, const fs::path& dest_d
     if (log_fn) log_fn(line);
   };
   fs::create_directories(dest_dir);
-  net::Session session = _session();
+  net::Session session = _session(should_stop);
 
   DownloadResult result;
   const int total = static_cast<int>(tracks.size());

@@ -604,7 +604,7 @@ std::vector<Track> search(const Preset& preset,
   const long long min_seconds = preset.min_seconds != 0 ? preset.min_seconds : 0;
   const long long max_seconds = preset.max_seconds != 0 ? preset.max_seconds : MAX_SECONDS_DEFAULT;
 
-  net::Session session = _session();
+  net::Session session = _session(should_stop);
   std::string key;
   for (const auto& [needs, entry] : NEEDS_KEY) {
     if (needs != source) continue;

@@ -216,8 +216,10 @@ const std::vector<Preset> PRESETS{
      "Freesound field recordings. Needs your Freesound key.", 15, 60, 1800},
 };
 
-net::Session _session() {
-  return net::Session(net::SessionOptions{version::HTTP_HEADERS, {}});
+net::Session _session(const StopFn& should_stop) {
+  net::SessionOptions options{version::HTTP_HEADERS, {}};
+  options.should_stop = should_stop;
+  return net::Session(std::move(options));
 }
 
 std::string _strip_html(std::string_view raw) {
