@@ -7,9 +7,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace fendrel::net {
 namespace {
@@ -291,36 +293,97 @@ std::optional<unsigned long long> announced_length(const Head& head) {
   return v;
 }
 
+// Several threads may send through one session at once (the Internet
+// Archive's pool of 10). Each transfer borrows an easy handle of its own from
+// the session's idle list and gives it back when it is done, so a handle,
+// and the connections it keeps open, serve one transfer at a time and are
+// reused by the next. The DNS cache and TLS sessions are shared between the
+// handles through a share handle guarded by one lock per kind of data.
+// Connections are deliberately not shared that way: libcurl does not
+// support sharing its connection cache between threads that run at once.
 struct Session::Impl {
-  CURL* easy = nullptr;
   SessionOptions options;
+  CURLSH* share = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+  std::mutex idle_mutex;
+  std::vector<CURL*> idle;  // easy handles not in use
+
+  Impl() {
+    share = curl_share_init();
+    if (!share) return;
+    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Impl::lock);
+    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Impl::unlock);
+    curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+  ~Impl() {
+    for (CURL* easy : idle) curl_easy_cleanup(easy);
+    if (share) curl_share_cleanup(share);
+  }
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Impl*>(user)->locks.at(static_cast<std::size_t>(data)).lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<Impl*>(user)->locks.at(static_cast<std::size_t>(data)).unlock();
+  }
+
+  // An easy handle for one transfer; nullptr when libcurl cannot make one.
+  CURL* borrow() {
+    {
+      std::lock_guard guard(idle_mutex);
+      if (!idle.empty()) {
+        CURL* easy = idle.back();
+        idle.pop_back();
+        return easy;
+      }
+    }
+    if (!share) return nullptr;
+    CURL* easy = curl_easy_init();
+    // The share survives curl_easy_reset, so it is set once per handle.
+    if (easy) curl_easy_setopt(easy, CURLOPT_SHARE, share);
+    return easy;
+  }
+  void give_back(CURL* easy) {
+    std::lock_guard guard(idle_mutex);
+    idle.push_back(easy);
+  }
+
+  // Gives the borrowed handle back however the transfer ends.
+  class Lease {
+   public:
+    explicit Lease(Impl& impl) : impl_(impl), easy_(impl.borrow()) {}
+    ~Lease() {
+      if (easy_) impl_.give_back(easy_);
+    }
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    CURL* get() const { return easy_; }
+
+   private:
+    Impl& impl_;
+    CURL* easy_;
+  };
 };
 
 Session::Session() : Session(SessionOptions{version::HTTP_HEADERS, {}}) {}
 
-Session::Session(SessionOptions options) : impl_(std::make_unique<Impl>()) {
-  global_init();
-  impl_->easy = curl_easy_init();
+Session::Session(SessionOptions options) : impl_((global_init(), std::make_unique<Impl>())) {
   impl_->options = std::move(options);
 }
 
-Session::~Session() {
-  if (impl_ && impl_->easy) curl_easy_cleanup(impl_->easy);
-}
-
+Session::~Session() = default;
 Session::Session(Session&&) noexcept = default;
-Session& Session::operator=(Session&& other) noexcept {
-  if (this != &other) {
-    if (impl_ && impl_->easy) curl_easy_cleanup(impl_->easy);
-    impl_ = std::move(other.impl_);
-  }
-  return *this;
-}
+Session& Session::operator=(Session&& other) noexcept = default;
 
 StreamResult Session::stream(const Request& request, const HeadFn& on_head,
                              const ChunkFn& on_chunk) {
   StreamResult result;
-  CURL* easy = impl_->easy;
+  const Impl::Lease lease(*impl_);
+  CURL* easy = lease.get();
   if (!easy) {
     result.failure = Failure{FailureKind::Other, "the HTTP client could not start"};
     return result;

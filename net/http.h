@@ -1,8 +1,10 @@
 // The program's HTTP client, over libcurl.
 //
-// Thread contract: a Session belongs to one thread at a time; make one per
-// collection run, catalogue search or download run. It keeps its connections
-// open between requests to the same host.
+// Thread contract: make one Session per collection run, catalogue search or
+// download run. Any number of threads may send through it at once (each
+// transfer borrows an easy handle of its own; DNS answers and TLS sessions are
+// shared under locks); moving or destroying it needs all transfers finished.
+// It keeps its connections open between requests to the same host.
 //
 // Every request carries the session's default headers (the User-Agent) plus
 // its own; a request header wins over a default of the same name, compared

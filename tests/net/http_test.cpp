@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace fendrel {
@@ -112,6 +113,46 @@ TEST_F(HttpsTest, RedirectsKeepAuthorizationOnTheFirstHostOnly) {
   EXPECT_EQ(r.body, "arrived");
   EXPECT_EQ(first_seen.auth, (std::vector<std::string>{"Token SENTINEL", "Token SENTINEL"}));
   EXPECT_EQ(second_seen.auth, (std::vector<std::string>{"-"}));
+}
+
+// Ten threads at once through one session, as the Archive's pool sends: every
+// reply reaches the thread that asked, and connections are kept for reuse
+// instead of one per request.
+TEST_F(HttpsTest, ManyThreadsShareOneSession) {
+  Running<httplib::SSLServer> server(pki.server_cert.c_str(), pki.server_key.c_str());
+  server.server.new_task_queue = [] { return new httplib::ThreadPool(16); };
+  std::mutex ports_mutex;
+  std::set<std::string> client_ports;
+  server.server.Get(R"(/item/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
+    {
+      std::lock_guard lock(ports_mutex);
+      client_ports.insert(req.get_header_value("REMOTE_PORT"));
+    }
+    std::this_thread::sleep_for(5ms);
+    res.set_content("item " + req.matches[1].str(), "text/plain");
+  });
+  server.server.set_keep_alive_max_count(1000);
+  server.start();
+
+  constexpr int threads = 10, per_thread = 12;
+  std::vector<std::thread> pool;
+  std::vector<std::vector<std::string>> bodies(threads);
+  for (int t = 0; t < threads; ++t) {
+    pool.emplace_back([&, t] {
+      for (int i = 0; i < per_thread; ++i) {
+        const int n = t * per_thread + i;
+        const auto r = session.get(
+            "https://127.0.0.1:" + std::to_string(server.port) + "/item/" + std::to_string(n), {},
+            {5000ms, 5000ms});
+        bodies[t].push_back(r.ok() ? r.body : r.failure->text);
+      }
+    });
+  }
+  for (auto& thread : pool) thread.join();
+  for (int t = 0; t < threads; ++t)
+    for (int i = 0; i < per_thread; ++i)
+      EXPECT_EQ(bodies[t][i], "item " + std::to_string(t * per_thread + i));
+  EXPECT_LE(client_ports.size(), static_cast<std::size_t>(threads));
 }
 
 TEST(Http, RedirectToAnotherSchemeAndRedirectLoopsFail) {

@@ -47,7 +47,11 @@ std::vector<std::string> Recorded::param_names() const {
 
 // --- FakeHost ---------------------------------------------------------------------
 
-FakeHost::FakeHost() {
+FakeHost::FakeHost(std::size_t threads) {
+  if (threads > 0) server_.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+  // As real servers do: a head and a body written apart would otherwise wait
+  // for the client's delayed acknowledgement (some 40 ms per reply).
+  server_.set_tcp_nodelay(true);
   server_.Get(".*",
               [this](const httplib::Request& req, httplib::Response& res) { serve(req, res); });
   port_ = server_.bind_to_any_port("127.0.0.1");

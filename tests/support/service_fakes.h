@@ -51,7 +51,8 @@ class FakeHost {
  public:
   using Handler = std::function<void(const Recorded&, httplib::Response&)>;
 
-  FakeHost();
+  // `threads`: how many requests it serves at once (0: cpp-httplib's default).
+  explicit FakeHost(std::size_t threads = 0);
   ~FakeHost();
   FakeHost(const FakeHost&) = delete;
   FakeHost& operator=(const FakeHost&) = delete;

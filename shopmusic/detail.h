@@ -1,0 +1,80 @@
+// Helpers private to the shop-music engine, declared here so that its tests
+// reach them. Nothing here is part of the unit's interface.
+#pragma once
+
+#include "net/http.h"
+#include "shopmusic/shopmusic.h"
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fendrel::shopmusic {
+
+// A new HTTP client carrying the program's common headers (the User-Agent) and
+// nothing else. Each search and each download run makes one. `should_stop` is
+// asked during every transfer, a stalled one included.
+net::Session _session(const StopFn& should_stop = {});
+
+// Catalogue HTML to plain text: tags removed, six entities decoded (each
+// once, &amp; first), white space collapsed and trimmed.
+std::string _strip_html(std::string_view text);
+
+// An Internet Archive length ("213.5", "3:33", "0:01:05") in whole seconds;
+// anything unreadable gives 0.
+long long _archive_seconds(std::string_view raw);
+long long _archive_seconds(const Json* raw);
+
+// A request that could not be answered with JSON: the network failed, or the
+// body is not valid JSON. Its text names the failure, never the address.
+class RequestFailure : public std::runtime_error {
+ public:
+  RequestFailure(net::FailureKind kind, const std::string& what)
+      : std::runtime_error(what), kind_(kind) {}
+  net::FailureKind kind() const { return kind_; }
+
+ private:
+  net::FailureKind kind_;
+};
+
+// The body of a reply whose JSON is not valid is this failure kind.
+inline constexpr net::FailureKind NOT_JSON = net::FailureKind::Protocol;
+
+// Whatever the status, the reply's body read as JSON; throws RequestFailure.
+// The body is read whole up to MAX_REPLY_BYTES; a stop ends the transfer.
+inline constexpr std::size_t MAX_REPLY_BYTES = 32u << 20;
+Json _get_json(net::Session& session, const std::string& url, const net::Headers& headers,
+               const StopFn& should_stop);
+
+// The percent-encoding of Archive paths and Jamendo / Freesound query values:
+// ASCII letters, digits, "_", ".", "-", "~" and "/" stay, all else is %XX.
+std::string _pct(std::string_view s);
+
+// The four catalogue routines. Each returns its tracks and reports through
+// log_fn; `base` is the catalogue's scheme and host.
+std::vector<Track> _search_commons(net::Session& session, const std::string& query,
+                                   const std::vector<std::string>& allow, long long min_seconds,
+                                   long long max_seconds, long long limit, const LogFn& log_fn,
+                                   const StopFn& should_stop, const std::string& base);
+std::vector<Track> _search_archive(net::Session& session, const std::string& query,
+                                   const std::vector<std::string>& allow, long long min_seconds,
+                                   long long max_seconds, long long limit, const LogFn& log_fn,
+                                   const StopFn& should_stop, const std::string& base);
+std::vector<Track> _search_jamendo(net::Session& session, const std::string& query,
+                                   const std::vector<std::string>& allow, long long min_seconds,
+                                   long long max_seconds, long long limit, const LogFn& log_fn,
+                                   const StopFn& should_stop, const std::string& key,
+                                   const std::string& base);
+std::vector<Track> _search_freesound(net::Session& session, const std::string& query,
+                                     const std::vector<std::string>& allow, long long min_seconds,
+                                     long long max_seconds, long long limit, const LogFn& log_fn,
+                                     const StopFn& should_stop, const std::string& key,
+                                     const std::string& base);
+
+// Removes a file if it is there; any error is ignored.
+void _quiet_remove(const std::filesystem::path& path);
+
+}  // namespace fendrel::shopmusic

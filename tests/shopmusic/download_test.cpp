@@ -1,0 +1,297 @@
+// Downloading tracks into a folder: the ".part" file, the size rules, stops,
+// and the byte layouts of playlist.json and CREDITS.txt.
+#include "base/json_io.h"
+#include "base/text.h"
+#include "tests/shopmusic/music_fixture.h"
+#include "tests/support/raw_server.h"
+
+#include <httplib.h>
+
+#include <regex>
+
+namespace fendrel::shopmusic {
+namespace {
+
+using namespace testing_support;
+using fendrel::testing::read_all;
+using fendrel::testing::write_all;
+namespace fs = std::filesystem;
+namespace fake = fendrel::testing::fake;
+
+struct Tick {
+  int done, total;
+  std::string label;
+  bool operator==(const Tick&) const = default;
+};
+
+class DownloadTest : public MusicTest {
+ protected:
+  fs::path dest() const { return tmp.path() / "shop_music" / "Calm piano"; }
+
+  Track track(const std::string& id, const std::string& title, std::size_t size) {
+    const std::string path = "/audio/" + id + ".mp3";
+    cdn.generated(path, size);
+    return Track{.key = "jamendo:" + id,
+                 .title = title,
+                 .author = "Kevin",
+                 .license_name = "CC BY 4.0",
+                 .license_code = "by",
+                 .page_url = "https://jamendo/t/" + id,
+                 .audio_url = cdn.url(path),
+                 .seconds = 183,
+                 .bytes = 0,
+                 .ext = ".mp3",
+                 .source = "jamendo"};
+  }
+
+  DownloadResult fetch(const std::vector<Track>& tracks) {
+    return download(
+        tracks, dest(), log_fn(),
+        [this](int done, int total, const std::string& label) {
+          ticks.push_back({done, total, label});
+        },
+        stop_fn());
+  }
+
+  std::vector<std::string> folder() const {
+    std::vector<std::string> names;
+    if (!fs::exists(dest())) return names;
+    for (const auto& e : fs::directory_iterator(dest()))
+      names.push_back(text::path_utf8(e.path().filename()));
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  std::vector<Tick> ticks;
+};
+
+TEST_F(DownloadTest, SizeRulesWhileTheBytesArrive) {
+  struct Case {
+    std::size_t size;
+    std::string reason;  // empty: saved
+  };
+  const std::vector<Case> cases{{MIN_BYTES, ""},
+                                {MIN_BYTES - 1, "file was too small to be music"},
+                                {MAX_BYTES, ""},
+                                {MAX_BYTES + 1, "file is larger than expected"}};
+  for (const Case& c : cases) {
+    fs::remove_all(dest());
+    lines.clear();
+    const Track t = track("s" + std::to_string(c.size), "Size " + std::to_string(c.size), c.size);
+    const DownloadResult r = fetch({t});
+    if (c.reason.empty()) {
+      EXPECT_EQ(r.got, 1);
+      EXPECT_EQ(fs::file_size(dest() / t.filename()), c.size);
+      EXPECT_EQ(lines, (std::vector<std::string>{"Got: " + *t.title}));
+      EXPECT_EQ(folder(), (std::vector<std::string>{"CREDITS.txt", t.filename(), "playlist.json"}));
+    } else {
+      EXPECT_EQ(r.got, 0);
+      EXPECT_EQ(r.failed, (std::vector<std::pair<std::string, std::string>>{{*t.title, c.reason}}));
+      EXPECT_EQ(lines, (std::vector<std::string>{"Could not get: " + *t.title}));
+      EXPECT_TRUE(folder().empty()) << c.size;  // no file, no ".part", no records
+    }
+  }
+}
+
+TEST_F(DownloadTest, FailuresGoOnAndNeverNameTheAddress) {
+  Track missing = track("404", "", MIN_BYTES);
+  missing.audio_url = cdn.url("/audio/gone.mp3?client_id=JAMENDO-SENTINEL-ID");
+  Track refused = track("r", "Refused", MIN_BYTES);
+  refused.audio_url = "http://127.0.0.1:1/x.mp3?token=FREESOUND-SENTINEL-KEY";
+  // A reason phrase of 200 characters is cut to 120.
+  fendrel::testing::RawServer wordy([](fendrel::testing::RawServer::Connection& c) {
+    c.send("HTTP/1.1 500 " + std::string(200, 'W') + "\r\nContent-Length: 0\r\n\r\n");
+  });
+  Track long_reason = track("w", "Wordy", MIN_BYTES);
+  long_reason.audio_url = wordy.url("/a.mp3");
+  const Track good = track("ok", "Fine", MIN_BYTES + 10);
+
+  const DownloadResult r = fetch({missing, refused, long_reason, good});
+  EXPECT_EQ(r.got, 1);
+  ASSERT_EQ(r.failed.size(), 3u);
+  EXPECT_EQ(r.failed[0],
+            (std::pair<std::string, std::string>{"jamendo:404", "404 Client Error: Not Found"}));
+  EXPECT_EQ(r.failed[1].second, "no connection could be made");
+  EXPECT_EQ(r.failed[2].second, ("500 Server Error: " + std::string(200, 'W')).substr(0, 120));
+  EXPECT_EQ(lines, (std::vector<std::string>{"Could not get: jamendo:404", "Could not get: Refused",
+                                             "Could not get: Wordy", "Got: Fine"}));
+  std::vector<std::string> texts = lines;
+  for (const auto& f : r.failed) texts.push_back(f.second);
+  texts.push_back(read_all(dest() / "playlist.json"));
+  texts.push_back(read_all(dest() / "CREDITS.txt"));
+  expect_no_key_in(texts);
+  EXPECT_EQ(ticks.back(), (Tick{4, 4, ""}));
+}
+
+TEST_F(DownloadTest, FilesAlreadyThereAreKeptAndListed) {
+  const Track kept = track("k", "Kept", MIN_BYTES + 50);
+  const Track stub = track("s", "Stub", MIN_BYTES + 50);
+  const Track fresh = track("f", "Fresh", MIN_BYTES + 50);
+  fs::create_directories(dest());
+  write_all(dest() / kept.filename(), std::string(MIN_BYTES + 1, 'x'));
+  write_all(dest() / stub.filename(), std::string(MIN_BYTES, 'x'));  // exactly: fetched again
+
+  const DownloadResult r = fetch({kept, stub, fresh});
+  EXPECT_EQ(r.got, 3);
+  EXPECT_EQ(r.skipped, 1);
+  EXPECT_EQ(cdn.count("/audio/k.mp3"), 0u);
+  EXPECT_EQ(fs::file_size(dest() / stub.filename()), MIN_BYTES + 50);
+  ASSERT_EQ(r.tracks.size(), 3u);
+  EXPECT_EQ(r.tracks[0], (GotPair{kept, kept.filename()}));
+  EXPECT_EQ(lines, (std::vector<std::string>{"Got: Stub", "Got: Fresh"}));
+  const Json playlist = Json::parse(read_all(dest() / "playlist.json"));
+  ASSERT_EQ(playlist["tracks"].size(), 3u);
+  EXPECT_EQ(playlist["tracks"][0]["file"], kept.filename());
+  EXPECT_EQ(
+      ticks,
+      (std::vector<Tick>{
+          {0, 3, kept.filename()}, {1, 3, stub.filename()}, {2, 3, fresh.filename()}, {3, 3, ""}}));
+}
+
+TEST_F(DownloadTest, StopWhileTheThirdArrives) {
+  const Track a = track("a", "One", MIN_BYTES);
+  const Track b = track("b", "Two", MIN_BYTES);
+  // The third sends part of its body, then waits: Stop is pressed meanwhile.
+  fendrel::testing::RawServer slow([this](fendrel::testing::RawServer::Connection& c) {
+    c.send("HTTP/1.1 200 OK\r\nContent-Length: 500000\r\n\r\n" + std::string(100'000, 'z'));
+    c.pause(300ms);
+    stop_flag = true;
+    c.send(std::string(100'000, 'z'));
+    c.pause(5000ms);
+  });
+  Track c = track("c", "Three", MIN_BYTES);
+  c.audio_url = slow.url("/c.mp3");
+
+  const DownloadResult r = fetch({a, b, c});
+  EXPECT_TRUE(r.stopped);
+  EXPECT_EQ(r.got, 2);
+  EXPECT_EQ(lines, (std::vector<std::string>{"Got: One", "Got: Two", "Stopped."}));
+  EXPECT_EQ(folder(),
+            (std::vector<std::string>{"CREDITS.txt", a.filename(), b.filename(), "playlist.json"}));
+  EXPECT_EQ(Json::parse(read_all(dest() / "playlist.json"))["tracks"].size(), 2u);
+  EXPECT_NE(ticks.back(), (Tick{3, 3, ""}));  // no final progress after a stop
+}
+
+TEST_F(DownloadTest, StopBeforeTheFirstAndNothingGot) {
+  stop_flag = true;
+  const DownloadResult stopped = fetch({track("a", "One", MIN_BYTES)});
+  EXPECT_TRUE(stopped.stopped);
+  EXPECT_EQ(stopped.got, 0);
+  EXPECT_EQ(lines, (std::vector<std::string>{"Stopped."}));
+  EXPECT_TRUE(folder().empty());
+  EXPECT_EQ(cdn.requests().size(), 0u);
+
+  // Every track fails: earlier records stay untouched.
+  stop_flag = false;
+  write_all(dest() / "CREDITS.txt", "earlier");
+  const DownloadResult failed = fetch({track("t1", "T1", 10), track("t2", "T2", 20)});
+  EXPECT_EQ(failed.got, 0);
+  EXPECT_EQ(failed.failed.size(), 2u);
+  EXPECT_EQ(read_all(dest() / "CREDITS.txt"), "earlier");
+  EXPECT_FALSE(fs::exists(dest() / "playlist.json"));
+}
+
+TEST_F(DownloadTest, RecordFilesByteForByte) {
+  const Track full{.key = "commons:File:Étude.ogg",
+                   .title = "Étude",
+                   .author = "Frédéric Chopin",
+                   .license_name = "CC BY-SA 4.0",
+                   .license_code = "by-sa",
+                   .page_url = "https://commons.example/wiki/File:Étude.ogg",
+                   .seconds = 213,
+                   .source = "commons"};
+  const Track bare{.key = "archive:x/y.mp3", .source = "archive"};
+  const Track code_only{.key = "k", .title = "Code", .license_code = "cc0"};
+  fs::create_directories(dest());
+  const std::vector<GotPair> got{
+      {full, "Étude [1].ogg"}, {bare, "track [2].mp3"}, {code_only, "Code [3].mp3"}};
+  write_playlist(dest(), got);
+  write_credits(dest(), got);
+
+  const std::string nl(json_io::line_end());
+  const auto lines_of = [&](std::initializer_list<std::string> ls) {
+    std::string out;
+    for (const auto& l : ls) out += (out.empty() ? "" : nl) + l;
+    return out;
+  };
+  std::string playlist = read_all(dest() / "playlist.json");
+  const std::regex stamp("\"created_at\": \"\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ\"");
+  ASSERT_TRUE(std::regex_search(playlist, stamp));
+  playlist = std::regex_replace(playlist, stamp, "\"created_at\": \"T\"");
+  EXPECT_EQ(playlist,
+            lines_of({"{",
+                      " \"format\": \"korvant-playlist/1\",",
+                      " \"created_at\": \"T\",",
+                      " \"created_by\": \"Korvant Fendrel 1.0.1\",",
+                      " \"notice\": \"Free-to-download tracks collected by Korvant Fendrel.\",",
+                      " \"tracks\": [",
+                      "  {",
+                      "   \"file\": \"Étude [1].ogg\",",
+                      "   \"key\": \"commons:File:Étude.ogg\",",
+                      "   \"title\": \"Étude\",",
+                      "   \"author\": \"Frédéric Chopin\",",
+                      "   \"license\": \"CC BY-SA 4.0\",",
+                      "   \"license_code\": \"by-sa\",",
+                      "   \"source\": \"commons\",",
+                      "   \"page_url\": \"https://commons.example/wiki/File:Étude.ogg\",",
+                      "   \"seconds\": 213",
+                      "  },",
+                      "  {",
+                      "   \"file\": \"track [2].mp3\",",
+                      "   \"key\": \"archive:x/y.mp3\",",
+                      "   \"title\": null,",
+                      "   \"author\": null,",
+                      "   \"license\": null,",
+                      "   \"license_code\": null,",
+                      "   \"source\": \"archive\",",
+                      "   \"page_url\": null,",
+                      "   \"seconds\": null",
+                      "  },",
+                      "  {",
+                      "   \"file\": \"Code [3].mp3\",",
+                      "   \"key\": \"k\",",
+                      "   \"title\": \"Code\",",
+                      "   \"author\": null,",
+                      "   \"license\": null,",
+                      "   \"license_code\": \"cc0\",",
+                      "   \"source\": null,",
+                      "   \"page_url\": null,",
+                      "   \"seconds\": null",
+                      "  }",
+                      " ]",
+                      "}"}));
+
+  const std::string rule(60, '=');
+  EXPECT_EQ(read_all(dest() / "CREDITS.txt"),
+            lines_of({"WHERE THIS MUSIC CAME FROM",
+                      rule,
+                      "",
+                      "Collected with Korvant Fendrel 1.0.1.",
+                      "All of it was free to download from the sites listed below.",
+                      "",
+                      "Keep this file with the music - it is the only record of who made what.",
+                      "",
+                      rule,
+                      "",
+                      "Étude [1].ogg",
+                      "    Title   : Étude",
+                      "    Author  : Frédéric Chopin",
+                      "    Licence : CC BY-SA 4.0",
+                      "    Source  : https://commons.example/wiki/File:Étude.ogg",
+                      "",
+                      "track [2].mp3",
+                      "    Title   : ",
+                      "    Author  : Unknown",
+                      "    Licence : not recorded",
+                      "    Source  : archive",
+                      "",
+                      "Code [3].mp3",
+                      "    Title   : Code",
+                      "    Author  : Unknown",
+                      "    Licence : cc0",
+                      "    Source  : ",
+                      ""}));
+}
+
+}  // namespace
+}  // namespace fendrel::shopmusic
