@@ -1,0 +1,4 @@
+# The client of the preset and rating service (kept apart from the engine's own fragment).
+target_sources(fendrel_core PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/pcserver.cpp
+)
