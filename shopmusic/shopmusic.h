@@ -1,0 +1,142 @@
+// Shop music, the engine: the candidate-track record and licence codes, the
+// search of four free music catalogues (Wikimedia Commons, the Internet
+// Archive, Jamendo, Freesound) with the built-in presets, and the download of
+// chosen tracks into a folder with playlist.json and CREDITS.txt beside them.
+//
+// Plain C++, no window code. Both `search` and `download` run on the caller's
+// thread and report only through the callback trio (a line for the user,
+// progress, should_stop), all called on that thread; the one exception is
+// should_stop, which the Internet Archive's pool of 10 request threads also
+// calls, so it must be safe to call from any thread.
+//
+// Failure behaviour: trouble with a catalogue never throws; a search gives an
+// empty list plus a line, a download counts the track as failed and goes on.
+// A reply of a shape nobody foresaw leaves `search` as an exception for the
+// window to show. Creating the download folder or writing the two record files
+// throws std::filesystem::filesystem_error / std::system_error.
+#pragma once
+
+#include "base/json_io.h"
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace fendrel::shopmusic {
+
+using Json = json_io::Json;
+using LogFn = std::function<void(const std::string&)>;
+using ProgressFn = std::function<void(int done, int total, const std::string& label)>;
+using StopFn = std::function<bool()>;
+// The keys map of the settings (service -> key), as config_manager gives it.
+using Keys = std::vector<std::pair<std::string, std::string>>;
+
+// Audio file extensions accepted anywhere in shop music, lower case with the dot.
+inline constexpr std::array<std::string_view, 6> GOOD_EXT{".mp3", ".ogg",  ".oga",
+                                                          ".m4a", ".flac", ".wav"};
+// Preference among the audio files of one Archive item, lower is better.
+inline constexpr std::array<std::pair<std::string_view, int>, 6> EXT_RANK{
+    {{".mp3", 0}, {".ogg", 1}, {".oga", 1}, {".m4a", 2}, {".flac", 3}, {".wav", 4}}};
+// The rank of an extension missing from EXT_RANK.
+inline constexpr int EXT_RANK_OTHER = 9;
+int ext_rank(std::string_view ext);
+bool is_good_ext(std::string_view ext);  // exact, lower-case comparison
+
+inline constexpr long long MAX_BYTES = 31'457'280;  // 30 MiB: the largest audio file taken
+inline constexpr long long MIN_BYTES = 102'400;     // 100 KiB: anything smaller is not music
+
+// The seven licence codes; every track carries exactly one.
+inline constexpr std::array<std::string_view, 7> LICENSE_CODES{"cc0",   "pdm", "by",     "by-sa",
+                                                               "by-nd", "nc",  "unknown"};
+
+// Any licence text (a name or a licence address) to one of the seven codes.
+std::string normalize_license(std::string_view raw);
+// The same for a value of a catalogue reply: text as it is, a number as its
+// digits, anything else (absent, null, a list) as empty text.
+std::string normalize_license(const Json* raw);
+
+// True when a track with `code` may be listed under the allow list `allow`;
+// an empty list lets everything through.
+bool license_ok(std::string_view code, const std::vector<std::string>& allow);
+
+// One candidate track. Built from named fields (designated initialisers); a
+// field not given is absent, which the playlist writes as null.
+struct Track {
+  std::optional<std::string> key{};  // "<source>:<the catalogue's own id>"
+  std::optional<std::string> title{};
+  std::optional<std::string> author{};
+  std::optional<std::string> license_name{};
+  std::optional<std::string> license_code{};
+  std::optional<std::string> page_url{};
+  std::optional<std::string> audio_url{};
+  std::optional<long long> seconds{};  // 0: length not given
+  std::optional<long long> bytes{};    // 0: size not given
+  std::optional<std::string> ext{};    // one of GOOD_EXT
+  std::optional<std::string> source{};
+  std::optional<double> score{};  // set from the rating service
+  long long votes = 0;
+  long long reports = 0;
+
+  // "m:ss" for the length column; empty when the length is not known.
+  std::string minutes() const;
+  // The size in MiB; 0 when not known.
+  double megabytes() const;
+  // The name the track is saved under: cleaned title, a tag from the key, ext.
+  std::string filename() const;
+  // The small record sent with a vote or a report: source, kind, title,
+  // page_url, license.
+  Json as_meta() const;
+
+  bool operator==(const Track&) const = default;
+};
+
+// --- catalogue search -------------------------------------------------------------
+
+// The four source names, in this order.
+inline constexpr std::array<std::string_view, 4> SOURCES{"commons", "archive", "jamendo",
+                                                         "freesound"};
+// Sources that need a key: source -> entry of the keys map.
+inline constexpr std::array<std::pair<std::string_view, std::string_view>, 2> NEEDS_KEY{
+    {{"jamendo", "jamendo"}, {"freesound", "freesound"}}};
+// Every catalogue request and every download waits this long to connect and
+// between parts of a reply.
+inline constexpr std::chrono::seconds TIMEOUT{30};
+
+// Limits an Archive search to the audio of the field-recording collection.
+inline constexpr std::string_view _APO = "collection:(radio-aporee-maps) AND mediatype:(audio)";
+
+// A named search in one catalogue. Absent numbers are 0 and then take their
+// defaults in `search`.
+struct Preset {
+  std::string name{};  // also the name of the download folder
+  std::string source{};
+  std::string query{};
+  std::string description{};
+  long long count = 0;
+  long long min_seconds = 0;
+  long long max_seconds = 0;
+  std::optional<std::vector<std::string>> license{};  // the preset's own allow list
+  std::optional<bool> for_industry{};                 // made for the user's business type
+
+  bool operator==(const Preset&) const = default;
+};
+
+// The nine built-in presets, used when the rating service offers none.
+extern const std::vector<Preset> PRESETS;
+
+// Scheme and host of each catalogue; tests point them at loopback.
+struct Endpoints {
+  std::string commons = "https://commons.wikimedia.org";
+  std::string archive = "https://archive.org";
+  std::string jamendo = "https://api.jamendo.com";
+  std::string freesound = "https://freesound.org";
+};
+
+}  // namespace fendrel::shopmusic
