@@ -1,4 +1,4 @@
-fendrel_gtest(pcserver_tests SOURCES pcserver_test.cpp)
+fendrel_gtest(pcserver_tests SOURCES pcserver_test.cpp scores_test.cpp)
 
 # Reads FENDREL_SERVER when it starts, so it runs as one process of its own.
 add_executable(pcserver_env_tests pcserver_env_test.cpp)
