@@ -11,6 +11,7 @@
 #include <iostream>
 #include <map>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 namespace fs = fendrel::service;
@@ -227,6 +228,10 @@ int run(const Args& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc < 2 || std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "help") {
+    std::cout << USAGE;
+    return argc < 2 ? 2 : 0;
+  }
   try {
     return run(parse(argc, argv));
   } catch (const std::invalid_argument& e) {

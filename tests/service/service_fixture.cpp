@@ -57,7 +57,9 @@ FreshDatabase::~FreshDatabase() {
 RunningService::RunningService(const std::string& address, service::Options options)
     : store_(service::open_database(address)), service_(store_, std::move(options)) {
   store_.migrate();
+  if (!service_.valid()) throw std::runtime_error("the certificate or key could not be loaded");
   port_ = service_.bind("127.0.0.1", 0);
+  if (port_ < 0) throw std::runtime_error("cannot bind");
   thread_ = std::thread([this] { service_.run(); });
   while (!service_.running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }

@@ -5,6 +5,7 @@
 #include "shopmusic/pcserver.h"
 #include "shopmusic/scores.h"
 #include "tests/service/service_fixture.h"
+#include "tests/support/test_pki.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -283,6 +284,23 @@ TEST_P(ServiceTest, AcknowledgedVotesSurviveSigkill) {
 
 INSTANTIATE_TEST_SUITE_P(Databases, ServiceTest, ::testing::Values("sqlite", "postgres"),
                          [](const auto& p) { return p.param; });
+
+TEST(ServiceHttps, ServesWithACertificateAndKey) {
+  testing::TempDir dir;
+  const auto pki = testing::make_test_pki(dir.path());
+  service::Options options;
+  options.cert_file = pki.server_cert.string();
+  options.key_file = pki.server_key.string();
+  FreshDatabase fresh("sqlite");
+  RunningService svc(fresh.address(), options);
+  httplib::SSLClient client("127.0.0.1", svc.port());
+  client.set_ca_cert_path(pki.ca_cert.string().c_str());
+  client.enable_server_certificate_verification(true);
+  const auto res =
+      client.Post("/fendrel/media_presets.php", R"({"machine_id": "m"})", "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(Json::parse(res->body)["ok"], true);
+}
 
 TEST(ServiceRules, ScoreFormula) {
   EXPECT_EQ(service::score_of(0, 0), std::nullopt);
