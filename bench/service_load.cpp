@@ -52,6 +52,8 @@ void seed(fendrel::service::Connection& c, bool postgres) {
                 "'2026-01-01T00:00:00Z' FROM g",
             {});
   c.query("COMMIT", {});
+  // What autovacuum (PostgreSQL) or a maker's routine would have done by now.
+  c.query("ANALYZE", {});
 }
 
 Figures load(int port, double seconds) {

@@ -262,10 +262,16 @@ TEST_P(ServiceTest, AcknowledgedVotesSurviveSigkill) {
         acknowledged.push_back(key);
       }
     });
+  // A service that dies on its own (or never answers) fails the test instead of hanging it.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   for (;;) {
     {
       std::lock_guard lock(mutex);
       if (acknowledged.size() >= 300) break;
+    }
+    if (std::chrono::steady_clock::now() > give_up) {
+      ADD_FAILURE() << "the service acknowledged only " << acknowledged.size() << " votes";
+      break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

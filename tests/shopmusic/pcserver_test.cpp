@@ -35,14 +35,15 @@ class ServiceFake {
   ServiceFake() {
     server_.Post(".*", [this](const httplib::Request& req, httplib::Response& res) {
       Handler handler;
+      const Json body = Json::parse(req.body, nullptr, false);
       {
         std::lock_guard lock(mutex_);
-        bodies_.push_back(Json::parse(req.body, nullptr, false));
+        bodies_.push_back(body);
         paths_.push_back(req.path);
         heads_.push_back(req.headers);
         handler = handler_;
       }
-      if (handler) handler(bodies_.back(), res);
+      if (handler) handler(body, res);
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
