@@ -1,0 +1,4 @@
+add_executable(bench_service_load ${CMAKE_CURRENT_LIST_DIR}/service_load.cpp)
+target_link_libraries(bench_service_load PRIVATE fendrel_service_core PkgConfig::BENCH_HTTPLIB)
+target_compile_definitions(bench_service_load PRIVATE FENDREL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+fendrel_warnings(bench_service_load)

@@ -1,0 +1,56 @@
+// The two databases behind the service, reduced to what the store needs: a
+// connection that runs one parameterised statement and gives back its rows
+// as texts. Statements are written with "?" for each parameter; the
+// PostgreSQL connection numbers them ($1, $2, ...) itself. No value ever
+// becomes part of a statement's text.
+//
+// Every failure throws DbError. Its text is for the operator's log and is
+// never sent to a client.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fendrel::service {
+
+struct DbError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+using Param = std::optional<std::string>;  // nullopt is SQL NULL
+using Row = std::vector<std::optional<std::string>>;
+using Rows = std::vector<Row>;
+
+class Connection {
+ public:
+  virtual ~Connection() = default;
+  virtual Rows query(std::string_view sql, const std::vector<Param>& params = {}) = 0;
+  // A write transaction that other writers wait for.
+  virtual void begin() = 0;
+  // False once the connection is of no further use (the server went away).
+  virtual bool usable() const = 0;
+};
+
+class Database {
+ public:
+  virtual ~Database() = default;
+  virtual std::unique_ptr<Connection> connect() = 0;
+  // The schema, one list of statements per version, oldest first.
+  virtual std::vector<std::vector<std::string>> migrations() const = 0;
+  // Takes the lock that keeps two processes from migrating at once, inside
+  // the transaction that `begin` opened.
+  virtual void lock_schema(Connection& c) const = 0;
+  virtual std::string describe() const = 0;  // for the operator, without a password
+};
+
+// "postgresql://..." or "postgres://..." gives PostgreSQL; anything else is
+// the path of an SQLite file.
+std::unique_ptr<Database> open_database(const std::string& address);
+std::unique_ptr<Database> open_sqlite(const std::string& path);
+std::unique_ptr<Database> open_postgres(const std::string& url);
+
+}  // namespace fendrel::service

@@ -1,0 +1,130 @@
+// PostgreSQL through libpq, for a maker whose users outgrow one machine:
+// several service processes share one database. Parameters travel apart from
+// the statement (PQexecParams), never inside its text.
+#include "service/db.h"
+
+#include <libpq-fe.h>
+
+#include <fmt/format.h>
+
+namespace fendrel::service {
+namespace {
+
+// "?" placeholders become $1, $2, ... (our statements have no "?" elsewhere).
+std::string numbered(std::string_view sql) {
+  std::string out;
+  out.reserve(sql.size() + 16);
+  int n = 0;
+  for (char c : sql) {
+    if (c == '?')
+      out += fmt::format("${}", ++n);
+    else
+      out.push_back(c);
+  }
+  return out;
+}
+
+// The first line of a server message, without the statement it quotes.
+std::string first_line(const char* message) {
+  std::string text = message ? message : "unknown error";
+  if (const auto nl = text.find('\n'); nl != std::string::npos) text.resize(nl);
+  return text;
+}
+
+class PgConnection final : public Connection {
+ public:
+  explicit PgConnection(const std::string& url) : conn_(PQconnectdb(url.c_str())) {
+    if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
+      const std::string why = first_line(conn_ ? PQerrorMessage(conn_) : "out of memory");
+      PQfinish(conn_);
+      conn_ = nullptr;
+      throw DbError("cannot connect to PostgreSQL: " + why);
+    }
+    query("SET client_min_messages TO warning", {});
+  }
+  ~PgConnection() override { PQfinish(conn_); }
+
+  Rows query(std::string_view sql, const std::vector<Param>& params) override {
+    std::vector<const char*> values;
+    values.reserve(params.size());
+    for (const Param& p : params) values.push_back(p ? p->c_str() : nullptr);
+    const std::string text = numbered(sql);
+    PGresult* res = PQexecParams(conn_, text.c_str(), static_cast<int>(values.size()), nullptr,
+                                 values.data(), nullptr, nullptr, 0);
+    const ExecStatusType status = PQresultStatus(res);
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+      const std::string why = first_line(PQresultErrorMessage(res));
+      PQclear(res);
+      throw DbError("postgresql: " + why);
+    }
+    Rows rows;
+    const int nrows = PQntuples(res), ncols = PQnfields(res);
+    rows.reserve(static_cast<std::size_t>(nrows));
+    for (int r = 0; r < nrows; ++r) {
+      Row row;
+      for (int c = 0; c < ncols; ++c) {
+        if (PQgetisnull(res, r, c))
+          row.emplace_back(std::nullopt);
+        else
+          row.emplace_back(
+              std::string(PQgetvalue(res, r, c), static_cast<std::size_t>(PQgetlength(res, r, c))));
+      }
+      rows.push_back(std::move(row));
+    }
+    PQclear(res);
+    return rows;
+  }
+  void begin() override { query("BEGIN", {}); }
+  bool usable() const override { return conn_ && PQstatus(conn_) == CONNECTION_OK; }
+
+ private:
+  PGconn* conn_;
+};
+
+class PgDatabase final : public Database {
+ public:
+  explicit PgDatabase(std::string url) : url_(std::move(url)) {}
+  std::unique_ptr<Connection> connect() override { return std::make_unique<PgConnection>(url_); }
+  std::vector<std::vector<std::string>> migrations() const override {
+    return {{
+        "CREATE TABLE industries (id TEXT PRIMARY KEY, name TEXT NOT NULL, notice TEXT NOT NULL, "
+        "license_allow TEXT NOT NULL)",
+        "CREATE TABLE presets (industry TEXT NOT NULL REFERENCES industries(id) ON DELETE "
+        "CASCADE, position INTEGER NOT NULL, record TEXT NOT NULL, PRIMARY KEY (industry, "
+        "position))",
+        "CREATE TABLE machines (machine_id TEXT PRIMARY KEY, industry TEXT NOT NULL REFERENCES "
+        "industries(id) ON DELETE CASCADE)",
+        "CREATE TABLE votes (machine_id TEXT NOT NULL, key TEXT NOT NULL, vote INTEGER NOT NULL, "
+        "at TEXT NOT NULL, PRIMARY KEY (machine_id, key))",
+        "CREATE INDEX votes_by_key ON votes (key)",
+        "CREATE TABLE reports (id BIGSERIAL PRIMARY KEY, key TEXT NOT NULL, reason TEXT NOT "
+        "NULL, detail TEXT NOT NULL, meta TEXT NOT NULL, at TEXT NOT NULL)",
+        "CREATE INDEX reports_by_key ON reports (key)",
+        "CREATE TABLE blocked (key TEXT PRIMARY KEY, at TEXT NOT NULL)",
+    }};
+  }
+  void lock_schema(Connection& c) const override {
+    // Any fixed number: service processes starting together migrate one by one.
+    c.query("SELECT pg_advisory_xact_lock(7226001)");
+  }
+  std::string describe() const override {
+    // The address may hold a password, before an "@" or in its query.
+    std::string shown = url_.substr(0, url_.find('?'));
+    const auto scheme = shown.find("://");
+    const auto at = shown.rfind('@');
+    if (scheme != std::string::npos && at != std::string::npos && at > scheme)
+      shown = shown.substr(0, scheme + 3) + shown.substr(at + 1);
+    return "PostgreSQL " + shown;
+  }
+
+ private:
+  std::string url_;
+};
+
+}  // namespace
+
+std::unique_ptr<Database> open_postgres(const std::string& url) {
+  return std::make_unique<PgDatabase>(url);
+}
+
+}  // namespace fendrel::service

@@ -1,0 +1,141 @@
+// SQLite: one file, write-ahead log, every commit synced before it returns so
+// that a vote answered "ok" survives a crash of the process or the machine.
+#include "service/db.h"
+
+#include <sqlite3.h>
+
+#include <fmt/format.h>
+
+namespace fendrel::service {
+namespace {
+
+class SqliteConnection final : public Connection {
+ public:
+  explicit SqliteConnection(const std::string& path) {
+    const int rc =
+        sqlite3_open_v2(path.c_str(), &db_,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+      const std::string why = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+      sqlite3_close(db_);
+      db_ = nullptr;
+      throw DbError(fmt::format("cannot open the database file: {}", why));
+    }
+    // Writers of other connections and processes wait instead of failing.
+    sqlite3_busy_timeout(db_, 10'000);
+    query("PRAGMA journal_mode=WAL", {});
+    query("PRAGMA synchronous=FULL", {});
+    query("PRAGMA foreign_keys=ON", {});
+  }
+  ~SqliteConnection() override {
+    for (auto& [sql, stmt] : cache_) sqlite3_finalize(stmt);
+    sqlite3_close(db_);
+  }
+
+  Rows query(std::string_view sql, const std::vector<Param>& params) override {
+    sqlite3_stmt* stmt = prepared(sql);
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      const int index = static_cast<int>(i + 1);
+      const int rc = params[i]
+                         ? sqlite3_bind_text(stmt, index, params[i]->data(),
+                                             static_cast<int>(params[i]->size()), SQLITE_TRANSIENT)
+                         : sqlite3_bind_null(stmt, index);
+      if (rc != SQLITE_OK) fail("bind");
+    }
+    Rows rows;
+    for (;;) {
+      const int rc = sqlite3_step(stmt);
+      if (rc == SQLITE_DONE) break;
+      if (rc != SQLITE_ROW) {
+        sqlite3_reset(stmt);
+        fail("step");
+      }
+      Row row;
+      const int n = sqlite3_column_count(stmt);
+      for (int c = 0; c < n; ++c) {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, c));
+        if (text)
+          row.emplace_back(
+              std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt, c))));
+        else
+          row.emplace_back(std::nullopt);
+      }
+      rows.push_back(std::move(row));
+    }
+    sqlite3_reset(stmt);
+    return rows;
+  }
+
+  void begin() override { query("BEGIN IMMEDIATE", {}); }
+  bool usable() const override { return db_ != nullptr; }
+
+ private:
+  sqlite3_stmt* prepared(std::string_view sql) {
+    for (auto& [text, stmt] : cache_)
+      if (text == sql) return stmt;
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) !=
+        SQLITE_OK)
+      fail("prepare");
+    // Statements with a varying number of "?" (key lists) are many; keep a few.
+    if (cache_.size() >= 64) {
+      sqlite3_finalize(cache_.front().second);
+      cache_.erase(cache_.begin());
+    }
+    cache_.emplace_back(std::string(sql), stmt);
+    return stmt;
+  }
+  [[noreturn]] void fail(std::string_view step) {
+    throw DbError(fmt::format("sqlite {}: {}", step, sqlite3_errmsg(db_)));
+  }
+
+  sqlite3* db_ = nullptr;
+  std::vector<std::pair<std::string, sqlite3_stmt*>> cache_;
+};
+
+class SqliteDatabase final : public Database {
+ public:
+  explicit SqliteDatabase(std::string path) : path_(std::move(path)) {}
+  std::unique_ptr<Connection> connect() override {
+    return std::make_unique<SqliteConnection>(path_);
+  }
+  std::vector<std::vector<std::string>> migrations() const override {
+    return {{
+        "CREATE TABLE industries (id TEXT PRIMARY KEY, name TEXT NOT NULL, notice TEXT NOT NULL, "
+        "license_allow TEXT NOT NULL)",
+        "CREATE TABLE presets (industry TEXT NOT NULL REFERENCES industries(id) ON DELETE "
+        "CASCADE, position INTEGER NOT NULL, record TEXT NOT NULL, PRIMARY KEY (industry, "
+        "position))",
+        "CREATE TABLE machines (machine_id TEXT PRIMARY KEY, industry TEXT NOT NULL REFERENCES "
+        "industries(id) ON DELETE CASCADE)",
+        "CREATE TABLE votes (machine_id TEXT NOT NULL, key TEXT NOT NULL, vote INTEGER NOT NULL, "
+        "at TEXT NOT NULL, PRIMARY KEY (machine_id, key))",
+        "CREATE INDEX votes_by_key ON votes (key)",
+        "CREATE TABLE reports (id INTEGER PRIMARY KEY AUTOINCREMENT, key TEXT NOT NULL, reason "
+        "TEXT NOT NULL, detail TEXT NOT NULL, meta TEXT NOT NULL, at TEXT NOT NULL)",
+        "CREATE INDEX reports_by_key ON reports (key)",
+        "CREATE TABLE blocked (key TEXT PRIMARY KEY, at TEXT NOT NULL)",
+    }};
+  }
+  void lock_schema(Connection&) const override {}  // BEGIN IMMEDIATE already excludes writers
+  std::string describe() const override { return "SQLite file " + path_; }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace
+
+std::unique_ptr<Database> open_sqlite(const std::string& path) {
+  return std::make_unique<SqliteDatabase>(path);
+}
+
+std::unique_ptr<Database> open_database(const std::string& address) {
+  if (address.starts_with("postgresql://") || address.starts_with("postgres://"))
+    return open_postgres(address);
+  return open_sqlite(address);
+}
+
+}  // namespace fendrel::service

@@ -1,0 +1,72 @@
+// The service's rules, apart from HTTP and storage: the score formula, the
+// limits on what a request may hold, the rate limiter and the nine presets a
+// new service starts with.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace fendrel::service {
+
+using Json = nlohmann::ordered_json;
+
+// Limits on a request. Every text is counted in characters.
+inline constexpr std::size_t MAX_BODY_BYTES = 64 * 1024;
+inline constexpr std::size_t MAX_KEYS = 200;
+inline constexpr std::size_t MAX_KEY_CHARS = 512;
+inline constexpr std::size_t MAX_ID_CHARS = 128;       // machine_id, os, app_version
+inline constexpr std::size_t MAX_DETAIL_CHARS = 1000;  // the program sends at most 500
+inline constexpr std::size_t MAX_META_MEMBERS = 16;
+inline constexpr std::size_t MAX_META_CHARS = 1000;
+
+// The reason codes of the problem-report window.
+bool is_reason(std::string_view code);
+
+// Characters of a well-formed UTF-8 text; nullopt when it is not one.
+std::optional<std::size_t> utf8_chars(std::string_view s);
+
+// The community score of a track from its votes; nullopt without votes.
+//
+// A Bayesian average with a neutral prior: every track starts as if it had
+// PRIOR_WEIGHT votes averaging 0.5, so
+//     score = (up + PRIOR_WEIGHT * 0.5) / (up + down + PRIOR_WEIGHT).
+// 0.5 thus means "no evidence either way", which is how the program ranks a
+// track without a score; only good votes lift a track above 0.5 and only bad
+// ones push it below. A single good vote gives 0.6 while ten good votes give
+// 0.86, so one vote cannot outrank many good ones. (The lower bound of a
+// Wilson interval would rank three good votes below every unrated track.)
+inline constexpr double PRIOR_WEIGHT = 4.0;
+std::optional<double> score_of(long long up, long long down);
+
+// Token buckets keyed by a text (a client address or a machine): `per_minute`
+// calls, refilled evenly, with bursts of up to that many. Kept in memory only.
+class RateLimiter {
+ public:
+  explicit RateLimiter(int per_minute) : per_minute_(per_minute) {}
+  // True when the call may go ahead; a limit of 0 or less never refuses.
+  bool allow(const std::string& who);
+
+ private:
+  struct Bucket {
+    double tokens;
+    std::chrono::steady_clock::time_point at;
+  };
+  int per_minute_;
+  std::mutex mutex_;
+  std::unordered_map<std::string, Bucket> buckets_;
+};
+
+// The nine built-in presets of the program, the general list of a new service.
+Json builtin_presets();
+
+// Checks an imported preset record; the reason when it is refused.
+std::optional<std::string> preset_problem(const Json& preset);
+
+}  // namespace fendrel::service

@@ -1,0 +1,251 @@
+#include "service/store.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <ctime>
+
+namespace fendrel::service {
+namespace {
+
+std::string placeholders(std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += i ? ",?" : "?";
+  return out;
+}
+
+std::vector<Param> params_of(const std::vector<std::string>& values) {
+  return {values.begin(), values.end()};
+}
+
+long long number(const std::optional<std::string>& text) {
+  return text ? std::stoll(*text) : 0;
+}
+
+Json parsed(const std::optional<std::string>& text, Json fallback) {
+  if (!text) return fallback;
+  Json value = Json::parse(*text, nullptr, false);
+  return value.is_discarded() ? fallback : value;
+}
+
+}  // namespace
+
+std::string utc_now() {
+  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  char buffer[32];
+  std::strftime(buffer, sizeof(buffer), "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buffer;
+}
+
+// A connection lent for one call. A transaction left open by an exception is
+// rolled back; a connection that cannot even do that is thrown away.
+class Store::Lease {
+ public:
+  explicit Lease(Store& store) : store_(store), conn_(store.take()) {}
+  ~Lease() {
+    if (in_transaction_) {
+      try {
+        conn_->query("ROLLBACK");
+      } catch (...) {
+        conn_.reset();
+      }
+    }
+    if (conn_ && conn_->usable()) store_.give_back(std::move(conn_));
+  }
+  Lease(const Lease&) = delete;
+  Lease& operator=(const Lease&) = delete;
+  Connection* operator->() { return conn_.get(); }
+  Connection& operator*() { return *conn_; }
+  void begin() {
+    conn_->begin();
+    in_transaction_ = true;
+  }
+  void commit() {
+    conn_->query("COMMIT");
+    in_transaction_ = false;
+  }
+
+ private:
+  Store& store_;
+  std::unique_ptr<Connection> conn_;
+  bool in_transaction_ = false;
+};
+
+Store::Store(std::unique_ptr<Database> db) : db_(std::move(db)) {}
+Store::~Store() = default;
+
+std::unique_ptr<Connection> Store::take() {
+  {
+    std::lock_guard lock(mutex_);
+    if (!idle_.empty()) {
+      auto c = std::move(idle_.back());
+      idle_.pop_back();
+      return c;
+    }
+  }
+  return db_->connect();
+}
+
+void Store::give_back(std::unique_ptr<Connection> c) {
+  std::lock_guard lock(mutex_);
+  if (idle_.size() < 32) idle_.push_back(std::move(c));
+}
+
+void Store::migrate() {
+  Lease c(*this);
+  c.begin();
+  db_->lock_schema(*c);
+  c->query("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)");
+  const Rows rows = c->query("SELECT MAX(version) FROM schema_version");
+  const long long have = rows.empty() ? 0 : number(rows[0][0]);
+  const auto steps = db_->migrations();
+  for (std::size_t v = static_cast<std::size_t>(have); v < steps.size(); ++v) {
+    for (const std::string& sql : steps[v]) c->query(sql);
+    c->query("INSERT INTO schema_version (version) VALUES (?)", {std::to_string(v + 1)});
+  }
+  // The general list always exists, if only empty.
+  c->query(
+      "INSERT INTO industries (id, name, notice, license_allow) VALUES ('', '', '', '[]') "
+      "ON CONFLICT (id) DO NOTHING");
+  c.commit();
+}
+
+int Store::schema_version() {
+  Lease c(*this);
+  const Rows rows = c->query("SELECT MAX(version) FROM schema_version");
+  return rows.empty() ? 0 : static_cast<int>(number(rows[0][0]));
+}
+
+std::vector<Industry> Store::load_industries(Connection& c, const std::string* only) {
+  std::vector<Industry> out;
+  const Rows rows =
+      only ? c.query("SELECT id, name, notice, license_allow FROM industries WHERE id = ?", {*only})
+           : c.query("SELECT id, name, notice, license_allow FROM industries ORDER BY id");
+  for (const Row& r : rows) {
+    Industry i{r[0].value_or(""), r[1].value_or(""), r[2].value_or(""), parsed(r[3], Json::array()),
+               Json::array()};
+    for (const Row& p :
+         c.query("SELECT record FROM presets WHERE industry = ? ORDER BY position", {i.id}))
+      i.presets.push_back(parsed(p[0], Json::object()));
+    out.push_back(std::move(i));
+  }
+  return out;
+}
+
+Industry Store::general() {
+  Lease c(*this);
+  const std::string id;
+  auto found = load_industries(*c, &id);
+  return found.empty() ? Industry{} : found.front();
+}
+
+std::optional<Industry> Store::industry_of(const std::string& machine_id) {
+  Lease c(*this);
+  const Rows rows = c->query("SELECT industry FROM machines WHERE machine_id = ?", {machine_id});
+  if (rows.empty() || !rows[0][0] || rows[0][0]->empty()) return std::nullopt;
+  auto found = load_industries(*c, &*rows[0][0]);
+  if (found.empty()) return std::nullopt;
+  return found.front();
+}
+
+std::map<std::string, Tally> Store::tallies(const std::vector<std::string>& keys) {
+  std::map<std::string, Tally> out;
+  if (keys.empty()) return out;
+  Lease c(*this);
+  const std::string in = placeholders(keys.size());
+  const auto params = params_of(keys);
+  for (const Row& r :
+       c->query("SELECT key, SUM(CASE WHEN vote > 0 THEN 1 ELSE 0 END), "
+                "SUM(CASE WHEN vote < 0 THEN 1 ELSE 0 END) FROM votes WHERE key IN (" +
+                    in + ") GROUP BY key",
+                params)) {
+    Tally& t = out[r[0].value_or("")];
+    t.up = number(r[1]);
+    t.down = number(r[2]);
+  }
+  for (const Row& r :
+       c->query("SELECT key, COUNT(*) FROM reports WHERE key IN (" + in + ") GROUP BY key", params))
+    out[r[0].value_or("")].reports = number(r[1]);
+  for (const Row& r : c->query("SELECT key FROM blocked WHERE key IN (" + in + ")", params))
+    out[r[0].value_or("")].blocked = true;
+  return out;
+}
+
+void Store::vote(const std::string& machine_id, const std::string& key, int vote) {
+  Lease c(*this);
+  if (vote == 0) {
+    c->query("DELETE FROM votes WHERE machine_id = ? AND key = ?", {machine_id, key});
+    return;
+  }
+  c->query(
+      "INSERT INTO votes (machine_id, key, vote, at) VALUES (?, ?, ?, ?) "
+      "ON CONFLICT (machine_id, key) DO UPDATE SET vote = excluded.vote, at = excluded.at",
+      {machine_id, key, std::to_string(vote), utc_now()});
+}
+
+void Store::report(const std::string& key, const std::string& reason, const std::string& detail,
+                   const Json& meta) {
+  Lease c(*this);
+  c->query("INSERT INTO reports (key, reason, detail, meta, at) VALUES (?, ?, ?, ?, ?)",
+           {key, reason, detail, meta.dump(), utc_now()});
+}
+
+void Store::put_industries(const std::vector<Industry>& industries) {
+  Lease c(*this);
+  c.begin();
+  for (const Industry& i : industries) {
+    c->query(
+        "INSERT INTO industries (id, name, notice, license_allow) VALUES (?, ?, ?, ?) "
+        "ON CONFLICT (id) DO UPDATE SET name = excluded.name, notice = excluded.notice, "
+        "license_allow = excluded.license_allow",
+        {i.id, i.name, i.notice, i.license_allow.dump()});
+    c->query("DELETE FROM presets WHERE industry = ?", {i.id});
+    for (std::size_t n = 0; n < i.presets.size(); ++n)
+      c->query("INSERT INTO presets (industry, position, record) VALUES (?, ?, ?)",
+               {i.id, std::to_string(n), i.presets[n].dump()});
+  }
+  c.commit();
+}
+
+std::vector<Industry> Store::industries() {
+  Lease c(*this);
+  return load_industries(*c, nullptr);
+}
+
+bool Store::assign(const std::string& machine_id, const std::string& industry) {
+  Lease c(*this);
+  if (industry.empty()) {
+    c->query("DELETE FROM machines WHERE machine_id = ?", {machine_id});
+    return true;
+  }
+  if (c->query("SELECT id FROM industries WHERE id = ?", {industry}).empty()) return false;
+  c->query(
+      "INSERT INTO machines (machine_id, industry) VALUES (?, ?) "
+      "ON CONFLICT (machine_id) DO UPDATE SET industry = excluded.industry",
+      {machine_id, industry});
+  return true;
+}
+
+void Store::set_blocked(const std::string& key, bool blocked) {
+  Lease c(*this);
+  if (blocked)
+    c->query("INSERT INTO blocked (key, at) VALUES (?, ?) ON CONFLICT (key) DO NOTHING",
+             {key, utc_now()});
+  else
+    c->query("DELETE FROM blocked WHERE key = ?", {key});
+}
+
+std::vector<Report> Store::reports(long long limit) {
+  Lease c(*this);
+  std::vector<Report> out;
+  for (const Row& r :
+       c->query("SELECT id, key, reason, detail, meta, at FROM reports ORDER BY id DESC LIMIT ?",
+                {std::to_string(limit)}))
+    out.push_back(Report{number(r[0]), r[1].value_or(""), r[2].value_or(""), r[3].value_or(""),
+                         parsed(r[4], Json::object()), r[5].value_or("")});
+  return out;
+}
+
+}  // namespace fendrel::service

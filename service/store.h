@@ -1,0 +1,95 @@
+// What the service keeps: industries with their presets, allow list and
+// notice (the general list is the industry with the empty id), which machine
+// belongs to which industry, votes, reports and blocked tracks. One class over
+// either database; every statement is parameterised.
+//
+// Thread contract: a Store may be used from any number of threads at once; it
+// lends each call a connection of its own from a small pool. Failures throw
+// DbError (texts for the operator, never for a client).
+#pragma once
+
+#include "service/db.h"
+
+#include <nlohmann/json.hpp>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace fendrel::service {
+
+using Json = nlohmann::ordered_json;
+
+struct Industry {
+  std::string id;  // "" for the general list
+  std::string name;
+  std::string notice;
+  Json license_allow = Json::array();
+  Json presets = Json::array();
+};
+
+struct Tally {
+  long long up = 0;
+  long long down = 0;
+  long long reports = 0;
+  bool blocked = false;
+};
+
+struct Report {
+  long long id = 0;
+  std::string key, reason, detail;
+  Json meta;
+  std::string at;
+};
+
+class Store {
+ public:
+  explicit Store(std::unique_ptr<Database> db);
+  ~Store();
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  // Creates the tables or brings them up to date; safe to run from several
+  // processes at once.
+  void migrate();
+  int schema_version();
+
+  // What a machine is offered: its industry (when it has one) and the general list.
+  Industry general();
+  std::optional<Industry> industry_of(const std::string& machine_id);
+
+  // Tallies of the keys that have any; keys without votes, reports or a block are absent.
+  std::map<std::string, Tally> tallies(const std::vector<std::string>& keys);
+  // vote 0 takes the machine's earlier vote back.
+  void vote(const std::string& machine_id, const std::string& key, int vote);
+  void report(const std::string& key, const std::string& reason, const std::string& detail,
+              const Json& meta);
+
+  // Administrator's side.
+  void put_industries(const std::vector<Industry>& industries);  // replaces each one given
+  std::vector<Industry> industries();
+  // An empty industry takes the machine's assignment away. False when the
+  // industry does not exist.
+  bool assign(const std::string& machine_id, const std::string& industry);
+  void set_blocked(const std::string& key, bool blocked);
+  std::vector<Report> reports(long long limit);
+
+  std::string describe() const { return db_->describe(); }
+
+ private:
+  class Lease;
+  std::unique_ptr<Connection> take();
+  void give_back(std::unique_ptr<Connection> c);
+  std::vector<Industry> load_industries(Connection& c, const std::string* only);
+
+  std::unique_ptr<Database> db_;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<Connection>> idle_;
+};
+
+// UTC now as "%Y-%m-%dT%H:%M:%SZ".
+std::string utc_now();
+
+}  // namespace fendrel::service
