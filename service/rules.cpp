@@ -91,7 +91,7 @@ Json builtin_presets() {
                 {"max_seconds", max_s}};
   };
   return Json::array({
-      preset("Calm piano", "commons", "chopin nocturne piano",
+      preset("Calm piano", "commons", "Chopin nocturne",
              "Chopin's nocturnes and other quiet piano pieces.", 15, 60, 900),
       preset("Classical guitar", "commons", "classical guitar", "Soft solo guitar.", 20, 60, 900),
       preset("Strings", "commons", "string quartet", "String quartets. Warm and unobtrusive.", 10,
