@@ -223,7 +223,8 @@ fs::path assets_root(const Settings& config) {
   std::string root;
   if (config.is_object() && config.contains("assets_root") && !config["assets_root"].is_null())
     root = text::trim(text_form(config["assets_root"]));
-  return root.empty() ? default_assets_root() : fs::path(root);
+  // From UTF-8: a plain fs::path(std::string) reads the system's code page on Windows.
+  return root.empty() ? default_assets_root() : text::utf8_path(root);
 }
 
 std::vector<std::pair<std::string, std::string>> collector_keys(const Settings& config) {
