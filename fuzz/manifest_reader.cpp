@@ -69,7 +69,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   Manifest m = fresh();
   const Manifest::Read read = m.carry_over(text);
-  const Json reference = Json::parse(text, nullptr, false);
+  // nlohmann's lexer takes a NUL byte for the end of the input; JSON has no
+  // place for one, and neither has the reader.
+  const Json reference = text.find('\0') != std::string_view::npos
+                             ? Json(Json::value_t::discarded)
+                             : Json::parse(text, nullptr, false);
 
   if (reference.is_discarded()) {
     FUZZ_CHECK(read == Manifest::Read::NotJson);
