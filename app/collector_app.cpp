@@ -17,8 +17,10 @@
 #include <QVBoxLayout>
 
 #ifdef _WIN32
-#include <shellapi.h>
+// shellapi.h needs the types of windows.h, so it comes second.
 #include <windows.h>
+
+#include <shellapi.h>
 #include <system_error>
 #else
 #include <QProcess>

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <system_error>
 
 #ifdef _WIN32
@@ -68,13 +69,36 @@ std::string to_text(const Json& value, int indent) {
   return out;
 }
 
+#ifdef _WIN32
+std::wstring owner_only_sddl() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+    throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), "open token");
+  DWORD len = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &len);
+  std::string buf(len, '\0');
+  if (!GetTokenInformation(token, TokenUser, buf.data(), len, &len)) {
+    const DWORD err = GetLastError();
+    CloseHandle(token);
+    throw std::system_error(static_cast<int>(err), std::system_category(), "read token");
+  }
+  CloseHandle(token);
+  LPWSTR sid_text = nullptr;
+  if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid, &sid_text))
+    throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), "read token");
+  std::wstring sddl = L"D:P(A;;FA;;;" + std::wstring(sid_text) + L")";
+  LocalFree(sid_text);
+  return sddl;
+}
+#endif
+
 namespace {
 
+#ifndef _WIN32
 [[noreturn]] void fail(const char* step) {
   throw std::system_error(errno, std::generic_category(), step);
 }
 
-#ifndef _WIN32
 void write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -97,39 +121,45 @@ void replace_file(const fs::path& path, std::string_view bytes, Access access) {
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, FALSE};
   PSECURITY_DESCRIPTOR sd = nullptr;
   if (access == Access::OwnerOnly) {
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
-      throw std::system_error(GetLastError(), std::system_category(), "open token");
-    DWORD len = 0;
-    GetTokenInformation(token, TokenUser, nullptr, 0, &len);
-    std::string buf(len, '\0');
-    if (!GetTokenInformation(token, TokenUser, buf.data(), len, &len)) {
-      CloseHandle(token);
-      throw std::system_error(GetLastError(), std::system_category(), "read token");
-    }
-    CloseHandle(token);
-    LPWSTR sid_text = nullptr;
-    ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid, &sid_text);
-    std::wstring sddl = L"D:P(A;;FA;;;" + std::wstring(sid_text) + L")";
-    LocalFree(sid_text);
+    const std::wstring sddl = owner_only_sddl();
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &sd,
                                                               nullptr))
       throw std::system_error(GetLastError(), std::system_category(), "build ACL");
     sa.lpSecurityDescriptor = sd;
   }
-  HANDLE h = CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, sd ? &sa : nullptr, CREATE_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (sd) LocalFree(sd);
+  const std::unique_ptr<void, decltype(&LocalFree)> sd_owner(sd, &LocalFree);
+  HANDLE h = CreateFileW(tmp.c_str(), GENERIC_WRITE | (sd ? WRITE_DAC : 0), 0, sd ? &sa : nullptr,
+                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE)
     throw std::system_error(GetLastError(), std::system_category(), "create");
+  // A leftover .tmp is emptied, but keeps its own rights: CreateFileW ignores
+  // the security attributes then. Narrow them, as fchmod does on POSIX.
+  if (sd && GetLastError() == ERROR_ALREADY_EXISTS) {
+    PACL dacl = nullptr;
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    DWORD err = ERROR_INVALID_SECURITY_DESCR;
+    if (GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted))
+      err = SetSecurityInfo(h, SE_FILE_OBJECT,
+                            DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                            nullptr, nullptr, dacl, nullptr);
+    if (err != ERROR_SUCCESS) {
+      CloseHandle(h);
+      throw std::system_error(static_cast<int>(err), std::system_category(), "chmod");
+    }
+  }
   DWORD written = 0;
-  const BOOL ok = WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
-                  FlushFileBuffers(h);
+  BOOL ok = WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  if (ok && written != bytes.size()) {
+    ok = FALSE;
+    SetLastError(ERROR_WRITE_FAULT);
+  }
+  if (ok) ok = FlushFileBuffers(h);
   const DWORD err = GetLastError();
   CloseHandle(h);
-  if (!ok) throw std::system_error(err, std::system_category(), "write");
+  if (!ok) throw std::system_error(static_cast<int>(err), std::system_category(), "write");
   if (!MoveFileExW(tmp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    throw std::system_error(GetLastError(), std::system_category(), "rename");
+    throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), "rename");
 #else
   const mode_t mode = access == Access::OwnerOnly ? 0600 : 0666;
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);

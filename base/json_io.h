@@ -34,4 +34,10 @@ enum class Access { Default, OwnerOnly };
 void replace_file(const std::filesystem::path& path, std::string_view bytes,
                   Access access = Access::Default);
 
+#ifdef _WIN32
+// The owner-only rights in SDDL: a protected DACL that grants the current
+// user alone (no inherited entries, no administrators, no SYSTEM).
+std::wstring owner_only_sddl();
+#endif
+
 }  // namespace fendrel::json_io

@@ -54,8 +54,18 @@ std::string_view level_name(Level level) {
   return "INFO";
 }
 
+// fopen takes the system's narrow encoding on Windows, which cannot name every
+// folder a user may have; the wide call can.
+std::FILE* open_file(const fs::path& path, bool append) {
+#ifdef _WIN32
+  return _wfopen(path.c_str(), append ? L"ab" : L"wb");
+#else
+  return std::fopen(path.c_str(), append ? "ab" : "wb");
+#endif
+}
+
 std::FILE* open_append(const fs::path& path, std::uint64_t& size) {
-  std::FILE* f = std::fopen(path.c_str(), "ab");
+  std::FILE* f = open_file(path, true);
   if (!f) return nullptr;
   std::error_code ec;
   auto n = fs::file_size(path, ec);
@@ -77,7 +87,7 @@ void rotate(Sink& s) {
   fs::remove(backup(s.path, BACKUPS), ec);
   for (int i = BACKUPS - 1; i >= 1; --i) fs::rename(backup(s.path, i), backup(s.path, i + 1), ec);
   fs::rename(s.path, backup(s.path, 1), ec);
-  s.file = std::fopen(s.path.c_str(), "wb");
+  s.file = open_file(s.path, false);
   s.size = 0;
 }
 

@@ -321,22 +321,19 @@ class Reader {
       if (!digit()) return false;
       while (digit()) ++i_;
     }
-    if (!out) return true;
     const std::string_view token = s_.substr(start, i_ - start);
     // Whole numbers that fit stay as they are (nlohmann keeps them as
     // integers); anything else is written the way nlohmann writes it.
     const std::size_t digits = token.size() - (negative ? 1 : 0);
     if (whole && digits < 19) {
-      *out += (token == "-0") ? std::string_view("0") : token;
+      if (out) *out += (token == "-0") ? std::string_view("0") : token;
       return true;
     }
-    try {
-      *out += Json::parse(token).dump();
-    } catch (const Json::exception&) {
-      // Beyond a double (1e400): valid JSON all the same. Keep it as written
-      // rather than lose the entry or the user's other records.
-      *out += token;
-    }
+    // A number beyond a double's range (1e400) is refused by nlohmann's
+    // parser, so it is no JSON here either, wherever it stands.
+    const Json number = Json::parse(token, nullptr, false);
+    if (number.is_discarded()) return false;
+    if (out) *out += number.dump();
     return true;
   }
 

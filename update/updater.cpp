@@ -166,9 +166,14 @@ std::optional<UpdateInfo> _check_for(const std::string& manifest_url, const std:
     throw UpdateError("Could not read the update manifest: " + reply.failure->text);
   }
 
+  return _read_manifest(reply.body, manifest_url, platform);
+}
+
+std::optional<UpdateInfo> _read_manifest(std::string_view body, const std::string& manifest_url,
+                                         const std::string& platform) {
   Json data;
   try {
-    data = Json::parse(json_io::strip_bom(reply.body));
+    data = Json::parse(json_io::strip_bom(body));
   } catch (const Json::parse_error& e) {
     throw UpdateError(std::string("The manifest is not valid JSON: ") + e.what());
   }

@@ -21,6 +21,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace fendrel::update {
 
@@ -56,6 +57,10 @@ std::optional<UpdateInfo> check(const std::string& manifest_url,
 std::optional<UpdateInfo> _check_for(const std::string& manifest_url, const std::string& platform,
                                      std::chrono::seconds timeout,
                                      const net::SessionOptions& session);
+
+// Steps after the fetch: reads the manifest text `body` got from `manifest_url`.
+std::optional<UpdateInfo> _read_manifest(std::string_view body, const std::string& manifest_url,
+                                         const std::string& platform);
 
 // Path of the verified temporary file "fendrel_update_..." in the system's
 // temporary folder. Throws UpdateError (transport failures included) or the

@@ -141,21 +141,18 @@ TEST(ManifestRecord, TellsBrokenJsonAndNonObjectsApartLikeTheParser) {
   }
 }
 
-// Valid JSON that the parser accepts (any depth) or that only its number
-// range refuses (1e400) keeps every entry; nothing is counted as broken.
-TEST(ManifestRecord, DeepNestingAndHugeNumbersKeepTheirEntries) {
+// Nesting as deep as the parser accepts keeps every entry; a number the
+// parser refuses (1e400) makes the file unreadable, as it is everywhere else.
+TEST(ManifestRecord, DeepNestingIsCarriedOverAndHugeNumbersAreNotJson) {
   const std::string deep = std::string(1'000, '[') + "{\"k\": 1}" + std::string(1'000, ']');
   const std::string nested = R"({"items": [{"file": "a.jpg", "x": )" + deep + "}]}";
   EXPECT_EQ(record_text(HEADER, nested), expected_text(HEADER, nested));
 
   Manifest huge;
-  huge.doc["items"] = Json::array();
-  ASSERT_EQ(huge.carry_over(R"({"items": [{"file": "b.jpg", "n": 1e400}, {"file": "c.jpg"}]})"),
-            Manifest::Read::Ok);
-  EXPECT_EQ(huge.size(), 2u);
-  EXPECT_TRUE(huge.has_file("b.jpg"));
-  EXPECT_TRUE(huge.has_file("c.jpg"));
-  EXPECT_NE(huge.text().find("\"n\": 1e400"), std::string::npos) << "kept as the user wrote it";
+  EXPECT_EQ(huge.carry_over(R"({"items": [{"file": "b.jpg", "n": 1e400}]})"),
+            Manifest::Read::NotJson);
+  EXPECT_EQ(huge.carry_over(R"({"other": [1e400], "items": []})"), Manifest::Read::NotJson);
+  EXPECT_EQ(huge.size(), 0u);
 }
 
 TEST(ManifestRecord, IndexKnowsCarriedAndNewFiles) {
