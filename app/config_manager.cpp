@@ -266,6 +266,15 @@ bool flag_setting(const Settings& config, std::string_view key) {
   return it == config.end() || !it->is_boolean() || it->get<bool>();
 }
 
+namespace {
+
+bool is_count_key(std::string_view key) {
+  return std::any_of(COUNT_KEYS.begin(), COUNT_KEYS.end(),
+                     [&](const CountKey& c) { return key == c.setting; });
+}
+
+}  // namespace
+
 Settings sanitize(const Settings& config) {
   Settings out = defaults();
   if (!config.is_object()) return out;
@@ -274,8 +283,7 @@ Settings sanitize(const Settings& config) {
     const Json& in = config[key];
     if (is_one_of(key, BOOL_KEYS)) {
       value = truth(in);
-    } else if (std::any_of(COUNT_KEYS.begin(), COUNT_KEYS.end(),
-                           [&](const CountKey& c) { return key == c.setting; })) {
+    } else if (is_count_key(key)) {
       const auto whole = to_whole(in);
       if (!whole) continue;  // not a whole number: the default stays, silently
       if (const auto n = whole->small()) {

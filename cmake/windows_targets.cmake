@@ -30,12 +30,14 @@ add_library(fendrel_core STATIC
   base/log.cpp
   base/json_io.cpp
   base/text.cpp
+  base/stack_trace.cpp
   app/version.cpp
   app/single_instance.cpp
   app/config_manager.cpp
   collect/manifest.cpp
   collect/detail.cpp
   update/updater_swap.cpp
+  update/temp_file.cpp
 )
 target_include_directories(fendrel_core PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 # advapi32: tokens and ACLs.

@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <limits>
-#include <optional>
 
 namespace fendrel::collect::detail {
 
@@ -104,17 +103,6 @@ std::string make_url(std::string_view base, std::string_view path, const Query& 
 
 std::string enc(std::string_view value) {
   return text::form_encode(value);
-}
-
-net::Headers key_for(const std::string& url, const net::Headers& auth, std::string_view domain) {
-  const std::optional<net::UrlParts> parts = net::parse_url(url);
-  if (!parts || parts->scheme != "https" || domain.empty()) return {};
-  const std::string want = text::ascii_lower(domain);
-  const std::string_view host = parts->host;
-  const bool own = host == want ||
-                   (host.size() > want.size() && host.substr(host.size() - want.size()) == want &&
-                    host[host.size() - want.size() - 1] == '.');
-  return own ? auth : net::Headers{};
 }
 
 }  // namespace fendrel::collect::detail

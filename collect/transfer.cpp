@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -231,5 +232,20 @@ Collector::Outcome Collector::_save_url(net::Session& session, const std::string
   remove_quietly(dest);
   return Outcome::Fail;
 }
+
+namespace detail {
+
+net::Headers key_for(const std::string& url, const net::Headers& auth, std::string_view domain) {
+  const std::optional<net::UrlParts> parts = net::parse_url(url);
+  if (!parts || parts->scheme != "https" || domain.empty()) return {};
+  const std::string want = text::ascii_lower(domain);
+  const std::string_view host = parts->host;
+  const bool own = host == want ||
+                   (host.size() > want.size() && host.substr(host.size() - want.size()) == want &&
+                    host[host.size() - want.size() - 1] == '.');
+  return own ? auth : net::Headers{};
+}
+
+}  // namespace detail
 
 }  // namespace fendrel::collect
