@@ -224,19 +224,22 @@ TEST_F(ArchiveTest, CapsAndStops) {
   EXPECT_EQ(run(preset("archive", "q", 5)).size(), 10u);  // 2 x limit of 13 wanted
   EXPECT_EQ(archive.requests().size(), 1u + 13u);
 
-  // A stop during the metadata step (pressed when the first eight are in):
-  // no request starts after it, and what was fetched still counts.
+  // A stop during the metadata step, pressed when the catalogue has seen 20
+  // metadata requests. The pool has 10 threads, so the 20th request was only
+  // sent after at least 10 had finished, and at most 10 more can have passed
+  // their stop check by then: no request starts after the stop, and what was
+  // fetched still counts. Counting on the server's side keeps this free of
+  // timing, however loaded the machine is.
   for (int i = 0; i < 40; ++i)
-    serve_meta("i" + std::to_string(i), Json::array({archive_file("f.mp3", 200000)}), 100ms);
+    serve_meta("i" + std::to_string(i), Json::array({archive_file("f.mp3", 200000)}), 50ms);
   archive.clear_requests();
-  const LogFn stop_after_eight = [this](const std::string& line) {
-    if (line.starts_with("  ...8 of")) stop_flag = true;
-  };
+  const StopFn stop_after_twenty = [this] { return archive.requests().size() >= 1 + 20; };
   const auto stopped =
-      search(preset("archive", "q", 30), {}, {}, stop_after_eight, stop_fn(), {}, endpoints());
+      search(preset("archive", "q", 30), {}, {}, log_fn(), stop_after_twenty, {}, endpoints());
   const std::size_t metadata_requests = archive.requests().size() - 1;
-  EXPECT_LT(metadata_requests, 38u);
-  EXPECT_GE(stopped.size(), 8u);
+  EXPECT_GE(metadata_requests, 20u);
+  EXPECT_LE(metadata_requests, 20u + 10u);
+  EXPECT_GE(stopped.size(), 10u);
   EXPECT_LE(stopped.size(), metadata_requests);
 }
 
