@@ -3,4 +3,5 @@
 target_sources(fendrel_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/pcserver.cpp
   ${CMAKE_CURRENT_LIST_DIR}/scores.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/preset_record.cpp
 )

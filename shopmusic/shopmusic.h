@@ -131,6 +131,11 @@ struct Preset {
 // The nine built-in presets, used when the rating service offers none.
 extern const std::vector<Preset> PRESETS;
 
+// A preset record as the rating service sends it. Members of the wrong type
+// count as absent (a count given as 12.0 is 12); `for_industry` is set only
+// when the record gives it, true for any true value.
+Preset preset_from_record(const Json& record);
+
 // Scheme and host of each catalogue; tests point them at loopback.
 struct Endpoints {
   std::string commons = "https://commons.wikimedia.org";
