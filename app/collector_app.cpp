@@ -163,6 +163,16 @@ CollectorApp::CollectorApp()
   // Before the window's widgets exist, so they are styled once, not twice.
   ui::style_buttons(window);
   window->set_close_handler([this] { return _on_close(); });
+  lines_ = std::make_shared<ui::LineBurst>(window_target_, [this](const QStringList& lines) {
+    if (MainWindow* w = window_.data()) w->details()->append_lines(lines);
+  });
+  progress_ =
+      std::make_shared<ui::Latest<Progress>>(window_target_, [this](const Progress& latest) {
+        if (MainWindow* w = window_.data()) {
+          w->progress()->set_progress(latest.done, latest.total);
+          w->progress()->set_status(latest.status);
+        }
+      });
   update::cleanup_old();
   // The update worker may outlive this object: its hooks hold what they use.
   updates_ = std::make_unique<UpdateFlow>(
@@ -188,6 +198,7 @@ void CollectorApp::_build() {
   QObject::connect(w->stop_button(), &QPushButton::clicked, w, [this] { stop(); });
   QObject::connect(w->open_button(), &QPushButton::clicked, w, [this] { open_topic(); });
   QObject::connect(w->settings_button(), &QPushButton::clicked, w, [this] { open_settings(); });
+  QObject::connect(w->shop_music_button(), &QPushButton::clicked, w, [this] { open_shop_music(); });
   refresh_notice();
   log(fmt::format("{} v{}", version::PRODUCT_NAME, version::VERSION));
   log(fmt::format("Files go to: {}",
@@ -260,32 +271,26 @@ void CollectorApp::_set_config(config::Settings cfg) {
   settings_->current = std::move(next);
 }
 
-void CollectorApp::log(const std::string& text) {
-  const QString line = QTime::currentTime().toString(QStringLiteral("HH:mm:ss")) +
-                       QStringLiteral("  ") + ui::qtext(text);
-  if (ui::on_ui_thread()) {
-    _flush_lines();  // lines of workers that are still waiting come first
-    if (MainWindow* w = window_.data()) w->details()->append(line);
-    return;
-  }
-  if (window_.isNull()) return;  // nobody to show it to
-  std::lock_guard lock(outbox_.mutex);
-  outbox_.lines.append(line);
-  if (outbox_.lines_posted) return;  // the task already on its way takes this line too
-  outbox_.lines_posted = ui::post(window_target_, [this] { _flush_lines(); });
-  if (!outbox_.lines_posted) outbox_.lines.clear();  // the loop is gone: dropped
+namespace {
+
+QString stamped(const std::string& text) {
+  return QTime::currentTime().toString(QStringLiteral("HH:mm:ss")) + QStringLiteral("  ") +
+         ui::qtext(text);
 }
 
-void CollectorApp::_flush_lines() {
-  QStringList lines;
-  {
-    std::lock_guard lock(outbox_.mutex);
-    lines.swap(outbox_.lines);
-    outbox_.lines_posted = false;
+}  // namespace
+
+void CollectorApp::log(const std::string& text) {
+  if (ui::on_ui_thread()) {
+    lines_->deliver();  // lines of workers that are still waiting come first
+    if (MainWindow* w = window_.data()) w->details()->append(stamped(text));
+    return;
   }
-  MainWindow* w = window_.data();
-  if (lines.isEmpty() || !w) return;
-  w->details()->append_lines(lines);
+  lines_->send(stamped(text));
+}
+
+std::function<void(const std::string&)> CollectorApp::log_sink() const {
+  return [lines = lines_](const std::string& text) { lines->send(stamped(text)); };
 }
 
 void CollectorApp::save_config(const config::Settings& cfg) {
@@ -401,23 +406,7 @@ void CollectorApp::_remember_inputs() {
 
 void CollectorApp::_on_progress(int done, int total, const std::string& label) {
   // Posted even from the UI thread, so updates keep their order with the lines.
-  std::lock_guard lock(outbox_.mutex);
-  outbox_.progress = Outbox::Progress{done, total, _progress_text(done, total, label)};
-  if (outbox_.progress_posted) return;
-  outbox_.progress_posted = ui::post(window_target_, [this] { _apply_progress(); });
-}
-
-void CollectorApp::_apply_progress() {
-  std::optional<Outbox::Progress> latest;
-  {
-    std::lock_guard lock(outbox_.mutex);
-    latest.swap(outbox_.progress);
-    outbox_.progress_posted = false;
-  }
-  MainWindow* w = window_.data();
-  if (!latest || !w) return;
-  w->progress()->set_progress(latest->done, latest->total);
-  w->progress()->set_status(latest->status);
+  progress_->send(Progress{done, total, _progress_text(done, total, label)});
 }
 
 void CollectorApp::stop() {
@@ -449,6 +438,13 @@ void CollectorApp::_finished(collect::Result result) {
 
 void CollectorApp::open_settings() {
   if (!window_.isNull()) (new SettingsWindow(*this))->show();
+}
+
+shopmusic::ShopMusicWindow* CollectorApp::open_shop_music() {
+  if (window_.isNull()) return nullptr;
+  auto* window = new shopmusic::ShopMusicWindow(*this, shop_music_addresses_);
+  window->show();
+  return window;
 }
 
 void CollectorApp::_show_summary(const collect::Result& result) {

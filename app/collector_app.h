@@ -19,6 +19,8 @@
 #include "app/main_window.h"
 #include "app/update_flow.h"
 #include "collect/collector.h"
+#include "shopmusic/shopmusic_ui.h"
+#include "ui/burst.h"
 #include "ui/ui_post.h"
 
 #include <QPointer>
@@ -72,6 +74,10 @@ class CollectorApp {
 
   // One line in the details pane, from any thread. Never writes the log file.
   void log(const std::string& text);
+  // `log` for workers that may outlive this object (the shop-music windows'
+  // workers): it keeps alive by itself what it uses, and once the window or
+  // the event loop is gone its lines are dropped.
+  std::function<void(const std::string&)> log_sink() const;
   // Makes `cfg` (sanitised) the current settings and writes config.json;
   // throws when the file cannot be written.
   void save_config(const config::Settings& cfg);
@@ -82,6 +88,13 @@ class CollectorApp {
   void refresh_notice();
   // Opens a new Settings window each time (not modal).
   void open_settings();
+  // Opens a further, independent Shop music window each time (not modal);
+  // it closes with the main window.
+  shopmusic::ShopMusicWindow* open_shop_music();
+  // Where the Shop music windows find their services; tests point them at loopback.
+  void set_shop_music_addresses(shopmusic::ServiceAddresses addresses) {
+    shop_music_addresses_ = std::move(addresses);
+  }
   // "Check now" of the Settings window: a manual update check.
   void check_update_now() { updates_->check_update_now(); }
   void _start_update_check(bool manual = false) { updates_->_start_update_check(manual); }
@@ -120,24 +133,17 @@ class CollectorApp {
   static collect::Result _work(const WorkInputs& inputs, CollectorApp* app);
   void _build();
   void _set_config(config::Settings cfg);
-  void _flush_lines();
-  void _apply_progress();
 
-  // What workers hand to the UI thread. A burst of lines or progress updates
-  // becomes one posted task: lines are appended in one go, and only the
-  // latest progress is shown, so a chatty run never stalls the event loop.
-  struct Outbox {
-    std::mutex mutex;
-    QStringList lines;  // guarded by mutex
-    bool lines_posted = false;
-    struct Progress {
-      int done = 0;
-      int total = 0;
-      QString status;
-    };
-    std::optional<Progress> progress;
-    bool progress_posted = false;
+  // What workers hand to the UI thread, one posted task per burst: lines are
+  // appended in one go and only the latest progress is shown, so a chatty run
+  // never stalls the event loop.
+  struct Progress {
+    int done = 0;
+    int total = 0;
+    QString status;
   };
+  std::shared_ptr<ui::LineBurst> lines_;
+  std::shared_ptr<ui::Latest<Progress>> progress_;
 
   // The current settings, replaced whole on every save.
   struct SettingsSlot {
@@ -171,9 +177,9 @@ class CollectorApp {
   std::optional<collect::Result> last_result_;
   std::optional<std::filesystem::path> last_topic_path_;
   collect::Options collect_options_;
+  shopmusic::ServiceAddresses shop_music_addresses_;
   std::thread worker_;
   std::unique_ptr<UpdateFlow> updates_;
-  Outbox outbox_;
   ui::PostGate posts_;
 };
 

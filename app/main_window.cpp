@@ -56,12 +56,12 @@ void MainWindow::build() {
   buttons->addWidget(stop_btn_);
   buttons->addWidget(open_btn_);
   buttons->addStretch(1);
-  window_buttons_ = new QHBoxLayout;
-  window_buttons_->setSpacing(8);
-  buttons->addLayout(window_buttons_);
+  shop_music_btn_ = ui::make_button(QStringLiteral("Shop music..."), ui::ButtonStyle::Ghost, this);
+  shop_music_btn_->setObjectName(QStringLiteral("shopMusic"));
   settings_btn_ = ui::make_button(QStringLiteral("Settings"), ui::ButtonStyle::Ghost, this);
   settings_btn_->setObjectName(QStringLiteral("settings"));
-  window_buttons_->addWidget(settings_btn_);
+  buttons->addWidget(shop_music_btn_);
+  buttons->addWidget(settings_btn_);
   stack->addLayout(buttons);
 
   progress_ = new ProgressBlock(this);

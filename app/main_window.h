@@ -39,9 +39,7 @@ class MainWindow : public QWidget {
   QPushButton* stop_button() const { return stop_btn_; }
   QPushButton* open_button() const { return open_btn_; }
   QPushButton* settings_button() const { return settings_btn_; }
-  // The right end of the button row, holding "Settings"; the Shop music
-  // button goes in front of it (insertWidget at 0), 8 pixels to its left.
-  QHBoxLayout* window_buttons() const { return window_buttons_; }
+  QPushButton* shop_music_button() const { return shop_music_btn_; }
 
   // Removes every child widget of an area (notice or summary) at once.
   static void clear_area(QWidget* area);
@@ -60,7 +58,7 @@ class MainWindow : public QWidget {
   QPushButton* stop_btn_ = nullptr;
   QPushButton* open_btn_ = nullptr;
   QPushButton* settings_btn_ = nullptr;
-  QHBoxLayout* window_buttons_ = nullptr;
+  QPushButton* shop_music_btn_ = nullptr;
 };
 
 }  // namespace fendrel::app

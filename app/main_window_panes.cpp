@@ -1,9 +1,9 @@
 #include "app/main_window_panes.h"
 
+#include "ui/flat_bar.h"
 #include "ui/ui_common.h"
 
 #include <QLabel>
-#include <QPainter>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QScrollBar>
@@ -15,46 +15,12 @@
 
 namespace fendrel::app {
 
-namespace {
-
-// A flat track with a navy fill. Painted here rather than by the theme: the
-// theme's gradients go through Qt's image threads for every repaint.
-class FlatBar : public QProgressBar {
- public:
-  using QProgressBar::QProgressBar;
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF track = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    const qreal radius = track.height() / 2;
-    painter.setPen(QPen(QColor(ui::LINE), 1));
-    painter.setBrush(QColor("#E9EDF3"));
-    painter.drawRoundedRect(track, radius, radius);
-    const int span = maximum() - minimum();
-    if (span <= 0 || value() <= minimum()) return;
-    const qreal share = qreal(value() - minimum()) / span;
-    QRectF fill = track;
-    fill.setWidth(std::max(track.height(), track.width() * share));
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(ui::NAVY));
-    painter.drawRoundedRect(fill, radius, radius);
-  }
-};
-
-}  // namespace
-
 ProgressBlock::ProgressBlock(QWidget* parent) : QWidget(parent) {
   auto* stack = new QVBoxLayout(this);
   stack->setContentsMargins(14, 10, 14, 0);
   stack->setSpacing(4);
-  bar_ = new FlatBar(this);
+  bar_ = new ui::FlatBar(this);
   bar_->setObjectName(QStringLiteral("progress"));
-  bar_->setRange(0, 100);
-  bar_->setValue(0);
-  bar_->setTextVisible(false);
-  bar_->setFixedHeight(12);
   stack->addWidget(bar_);
   status_ = new QLabel(QStringLiteral("Ready."), this);
   status_->setObjectName(QStringLiteral("status"));

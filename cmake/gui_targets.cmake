@@ -6,6 +6,8 @@ add_library(fendrel_gui STATIC
   ui/ui_common.cpp
   ui/ui_post.cpp
   ui/dialogs.cpp
+  ui/flat_bar.cpp
+  shopmusic/shopmusic_ui.cpp
   app/collector_app.cpp
   app/main_window.cpp
   app/main_window_inputs.cpp

@@ -113,10 +113,11 @@ class ButtonStyleProxy : public QProxyStyle {
     painter->setPen(border.isValid() ? QPen(border, 1) : QPen(Qt::NoPen));
     painter->setBrush(fill);
     painter->drawRoundedRect(QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
-    // Ghost buttons keep a focus mark for the keyboard; Primary has none.
-    if (*kind == ButtonStyle::Ghost && (option->state & State_HasFocus) &&
-        (option->state & State_KeyboardFocusChange)) {
-      painter->setPen(QPen(QColor(NAVY), 1, Qt::DotLine));
+    // A dotted ring inside the edge shows keyboard focus: navy on Ghost, white
+    // on Primary, whose navy fill would hide a navy ring.
+    if ((option->state & State_HasFocus) && (option->state & State_KeyboardFocusChange)) {
+      painter->setPen(
+          QPen(QColor(*kind == ButtonStyle::Primary ? "#FFFFFF" : NAVY), 1, Qt::DotLine));
       painter->setBrush(Qt::NoBrush);
       painter->drawRoundedRect(QRectF(option->rect).adjusted(2.5, 2.5, -2.5, -2.5), 3, 3);
     }

@@ -2,26 +2,37 @@
 // in progress; a finished run with a "warn" summary and "What failed?"; then
 // the Settings window with one key typed, and the checksum error box of an
 // update. The runs are real fonts-only collections against a loopback server.
+// Then the Shop music window: with the built-in presets, during a find, with a
+// list of rated tracks, after a download; and its report dialog, against the
+// real rating service and a loopback Commons.
 //
 //   ui_screenshot_driver OUT_DIR
 #include "app/collector_app.h"
 #include "app/main_window.h"
 #include "app/settings_window.h"
+#include "shopmusic/pcserver.h"
+#include "shopmusic/shopmusic_ui.h"
 #include "tests/support/raw_server.h"
 #include "tests/support/temp_dir.h"
+#include "tests/ui/shop_fixture.h"
 #include "ui/dialogs.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <QTreeWidget>
 
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <thread>
 
 using namespace fendrel;
 namespace fs = std::filesystem;
@@ -54,6 +65,88 @@ bool save(QWidget* window, const fs::path& file) {
   QTest::qWait(400);  // let the window paint
   const bool ok = window->grab().save(QString::fromStdString(file.string()));
   std::printf("%s %s\n", ok ? "wrote" : "could not write", file.c_str());
+  return ok;
+}
+
+bool shop_music(app::CollectorApp& application, const fs::path& out) {
+  using testing::Json;
+  testing::LocalService service;
+  testing::FakeHost commons;
+  testing::FakeHost files;
+  std::atomic<int> delay_ms{0};
+  const char* titles[] = {"Nocturne in E-flat major, Op. 9 No. 2",
+                          "Gymnop\u00e9die No. 1",
+                          "Clair de lune (Suite bergamasque)",
+                          "Prelude in D-flat major, Op. 28 No. 15 \"Raindrop\"",
+                          "Arabesque No. 1",
+                          "Consolation No. 3 in D-flat major",
+                          "Reverie",
+                          "Song without words, Op. 19 No. 1",
+                          "Barcarolle in F-sharp major, Op. 60",
+                          "Tr\u00e4umerei (Kinderszenen, Op. 15 No. 7)",
+                          "Nocturne in C-sharp minor, B. 49",
+                          "Moment musical No. 3"};
+  Json pages = Json::array();
+  int n = 0;
+  for (const char* title : titles) {
+    const std::string path = "/audio/" + std::to_string(++n) + ".ogg";
+    files.generated(path, 150'000 + 10'000 * n);
+    const char* licence = n % 4 == 0 ? "CC0" : n % 3 == 0 ? "CC BY 4.0" : "CC BY-SA 4.0";
+    pages.push_back(testing::commons_page(std::string(title) + ".ogg", files.url(path),
+                                          150'000 + 10'000 * n, 95.0 + 37 * n, licence));
+  }
+  commons.handler("/w/api.php", [&](const testing::Recorded&, httplib::Response& res) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms.load()));
+    res.set_content(Json{{"batchcomplete", true}, {"query", {{"pages", pages}}}}.dump(),
+                    "application/json");
+  });
+  service::Store& store = service.store();
+  for (int m = 0; m < 6; ++m) store.vote("m" + std::to_string(m), "commons:File:Reverie.ogg", 1);
+  for (int m = 0; m < 3; ++m)
+    store.vote("m" + std::to_string(m), "commons:File:Arabesque No. 1.ogg", m == 0 ? -1 : 1);
+  for (int m = 0; m < 2; ++m)
+    store.vote("m" + std::to_string(m), "commons:File:Moment musical No. 3.ogg", -1);
+  store.report("commons:File:Reverie.ogg", "bad_quality", "", Json::object());
+
+  // Built-in presets: the service cannot be reached.
+  application.set_shop_music_addresses(
+      {{commons.base(), commons.base(), commons.base(), commons.base()},
+       "http://127.0.0.1:1/fendrel"});
+  shopmusic::ShopMusicWindow* offline = application.open_shop_music();
+  bool ok = QTest::qWaitFor([&] { return !offline->presets().empty(); }, 20000);
+  ok = save(offline, out / "shop_presets.png") && ok;
+  offline->close();
+
+  application.set_shop_music_addresses(
+      {{commons.base(), commons.base(), commons.base(), commons.base()}, service.base()});
+  shopmusic::ShopMusicWindow* w = application.open_shop_music();
+  ok = QTest::qWaitFor([&] { return !w->presets().empty(); }, 20000) && ok;
+  delay_ms = 3000;
+  w->on_find();
+  QTest::qWait(600);
+  ok = save(w, out / "shop_finding.png") && ok;
+  ok = QTest::qWaitFor([&] { return !w->busy(); }, 20000) && ok;
+  for (int row : {2, 7}) {
+    QTreeWidget* list = w->list();
+    const QRect rect = list->visualItemRect(list->topLevelItem(row));
+    w->_on_click({list->header()->sectionViewportPosition(0) + 5, rect.top() + 4});
+  }
+  w->list()->setCurrentItem(w->list()->topLevelItem(1));
+  ok = save(w, out / "shop_list.png") && ok;
+
+  w->on_download();
+  ok = QTest::qWaitFor([&] { return !w->busy(); }, 30000) && ok;
+  ok = save(w, out / "shop_downloaded.png") && ok;
+
+  w->on_report();
+  auto* dialog = static_cast<shopmusic::ReportWindow*>(w->findChild<QDialog*>("reportWindow"));
+  ok = dialog != nullptr && ok;
+  if (dialog) {
+    dialog->detail()->setPlainText("It stops after about ten seconds.");
+    ok = save(dialog, out / "shop_report.png") && ok;
+    dialog->close();
+  }
+  w->close();
   return ok;
 }
 
@@ -114,6 +207,9 @@ int main(int argc, char** argv) {
                                           window->windowIcon(), window, ui::dialogs::Lines::Keep});
   box->show();
   ok = save(box.get(), out / "update_checksum.png") && ok;
+  box->hide();
+
+  ok = shop_music(application, out) && ok;
   std::fflush(stdout);
   return ok ? 0 : 1;
 }

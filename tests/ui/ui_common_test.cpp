@@ -8,6 +8,7 @@
 #include <QDesktopServices>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -239,6 +240,33 @@ class UiCommonTest : public QObject {
     primary->setEnabled(false);
     const QImage d = primary->grab().toImage();
     QCOMPARE(QColor(d.pixel(6, d.height() / 2)), QColor(ui::PRIMARY_DISABLED));
+  }
+
+  // A keyboard user must see which button has the focus, the navy Primary
+  // included: a light dotted ring inside its edge, and none for the mouse.
+  void buttons_show_keyboard_focus() {
+    QWidget root;
+    ui::style_buttons(&root);
+    auto* layout = new QVBoxLayout(&root);
+    auto* entry = new QLineEdit(&root);
+    QPushButton* primary = ui::make_button("Start collecting", ui::ButtonStyle::Primary, &root);
+    layout->addWidget(entry);
+    layout->addWidget(primary);
+    root.resize(300, 120);
+    root.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&root));
+    const auto light_edge_pixels = [&] {
+      const QImage image = primary->grab().toImage();
+      int light = 0;
+      for (int y = 4; y < image.height() - 4; ++y)
+        for (int x = 1; x <= 4; ++x) light += QColor(image.pixel(x, y)).lightness() > 160;
+      return light;
+    };
+    entry->setFocus();
+    QCOMPARE(light_edge_pixels(), 0);
+    QTest::keyClick(entry, Qt::Key_Tab);
+    QTRY_VERIFY(primary->hasFocus());
+    QVERIFY(light_edge_pixels() > 2);
   }
 };
 

@@ -1,0 +1,842 @@
+#include "shopmusic/shopmusic_ui.h"
+
+#include "app/collector_app.h"
+#include "app/config_manager.h"
+#include "base/log.h"
+#include "base/text.h"
+#include "shopmusic/pcserver.h"
+#include "shopmusic/scores.h"
+#include "ui/dialogs.h"
+#include "ui/flat_bar.h"
+#include "ui/ui_common.h"
+#include "ui/ui_post.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QStyledItemDelegate>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <exception>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace fendrel::shopmusic {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const log::Logger LOG{"shopmusic_ui"};
+
+constexpr std::size_t STATUS_CHARS = 90;
+constexpr std::size_t LABEL_CHARS = 52;
+constexpr std::size_t REPORT_TITLE_CHARS = 80;
+constexpr std::size_t FAILURE_LINES = 6;
+
+enum Column { PICK, TITLE, LEN, LIC, RATING, COLUMNS };
+
+struct ColumnSpec {
+  const char* heading;
+  int width;
+  Qt::Alignment alignment;
+};
+constexpr std::array<ColumnSpec, COLUMNS> COLUMN_SPECS{{
+    {"", 34, Qt::AlignHCenter},
+    {"Title", 420, Qt::AlignLeft},
+    {"Length", 66, Qt::AlignRight},
+    {"Licence", 92, Qt::AlignLeft},
+    {"Rating", 90, Qt::AlignHCenter},
+}};
+
+const QString HEADING = QStringLiteral("2. Pick the tracks you want");
+
+QString title_or_key(const Track& track) {
+  const std::string& title = track.title.value_or("");
+  return ui::qtext(title.empty() ? track.key.value_or("") : title);
+}
+
+// Runs `work` on a thread of its own that nobody waits for: the process may
+// end while it runs, and closing a window never waits for one.
+template <typename Work>
+void detach(Work&& work) {
+  std::thread(std::forward<Work>(work)).detach();
+}
+
+// A row of widgets with the given margins and spacing.
+QHBoxLayout* row_layout(int left, int top, int right, int bottom, int spacing) {
+  auto* row = new QHBoxLayout;
+  row->setContentsMargins(left, top, right, bottom);
+  row->setSpacing(spacing);
+  return row;
+}
+
+// Cells with 6 pixels of air at both ends, so that a right-aligned length and
+// the left-aligned licence next to it do not run together. The selection
+// still fills the whole row.
+class PaddedCells : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option,
+             const QModelIndex& index) const override {
+    QStyleOptionViewItem opt(option);
+    initStyleOption(&opt, index);
+    const QString text = opt.text;
+    opt.text.clear();
+    const QWidget* widget = opt.widget;
+    QStyle* style = widget ? widget->style() : QApplication::style();
+    style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
+    const QRect room = opt.rect.adjusted(6, 0, -6, 0);
+    painter->save();
+    painter->setFont(opt.font);
+    painter->setPen(opt.palette.color(opt.state & QStyle::State_Selected ? QPalette::HighlightedText
+                                                                         : QPalette::Text));
+    painter->drawText(room, static_cast<int>(opt.displayAlignment),
+                      opt.fontMetrics.elidedText(text, Qt::ElideRight, room.width()));
+    painter->restore();
+  }
+
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    const QSize size = QStyledItemDelegate::sizeHint(option, index);
+    return {size.width() + 12, std::max(size.height(), option.fontMetrics.height() + 6)};
+  }
+};
+
+// The list of tracks. Row identifiers live in the first column's data.
+class TrackList : public QTreeWidget {
+ public:
+  explicit TrackList(QWidget* parent) : QTreeWidget(parent) {}
+
+  // Fourteen rows when there is room; less when the window is small.
+  QSize sizeHint() const override {
+    const int row = std::max(fontMetrics().height() + 6, 20);
+    return {QTreeWidget::sizeHint().width(), header()->sizeHint().height() + 14 * row + 4};
+  }
+  QSize minimumSizeHint() const override { return {200, 120}; }
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------- pure pieces
+
+fs::path _dest_folder(const Preset& preset, const fs::path& assets_root) {
+  std::string name = text::strip_unsafe_filename_chars(preset.name);
+  // White space and dots off both ends, as long as either is left there.
+  for (std::string before; before != name;) {
+    before = name;
+    name = text::trim(name);
+    while (!name.empty() && name.front() == '.') name.erase(0, 1);
+    while (!name.empty() && name.back() == '.') name.pop_back();
+  }
+  if (name.empty()) name = "music";
+  return assets_root / "shop_music" / text::utf8_path(name);
+}
+
+std::array<QString, 5> _row_texts(const Track& track, bool ticked) {
+  QString rating;
+  if (track.reports != 0)
+    rating = QStringLiteral("%1 report(s)").arg(track.reports);
+  else if (track.votes > 0)
+    rating = QStringLiteral("+%1").arg(track.votes);
+  else if (track.votes < 0)
+    rating = QString::number(track.votes);
+  else
+    rating = QStringLiteral("-");
+  return {ticked ? QStringLiteral("V") : QString(), title_or_key(track), ui::qtext(track.minutes()),
+          ui::qtext(track.license_code.value_or("")).toUpper(), rating};
+}
+
+QString _download_status(const DownloadResult& result, const fs::path& folder) {
+  QStringList parts{QStringLiteral("%1 track(s) saved").arg(result.got)};
+  if (result.skipped > 0) parts << QStringLiteral("%1 already there").arg(result.skipped);
+  if (!result.failed.empty())
+    parts << QStringLiteral("%1 could not be downloaded").arg(result.failed.size());
+  if (result.stopped) parts << QStringLiteral("stopped");
+  return parts.join(QStringLiteral(" - ")) + QStringLiteral("   ->   ") + ui::native_path(folder);
+}
+
+std::vector<std::string> _download_details(const DownloadResult& result, const fs::path& folder) {
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; i < result.failed.size() && i < FAILURE_LINES; ++i)
+    lines.push_back(
+        fmt::format("Could not get {} ({})", result.failed[i].first, result.failed[i].second));
+  if (result.got > 0) {
+    lines.push_back(
+        fmt::format("Shop music saved to: {}", text::path_utf8(fs::path(folder).make_preferred())));
+    lines.emplace_back("A CREDITS.txt file is in that folder - keep it with the music.");
+  }
+  return lines;
+}
+
+// ---------------------------------------------------------------- the window
+
+ShopMusicWindow::ShopMusicWindow(app::CollectorApp& app, ServiceAddresses addresses)
+    : QWidget(app.root(), Qt::Window),
+      app_(app),
+      addresses_(std::move(addresses)),
+      stop_flag_(std::make_shared<std::atomic<bool>>(false)) {
+  setObjectName(QStringLiteral("shopMusicWindow"));
+  setAttribute(Qt::WA_DeleteOnClose);
+  setWindowTitle(QStringLiteral("Shop music"));
+  ui::set_background(this, ui::BG);
+  ui::apply_icon(this);
+  setMinimumSize(700, 560);
+
+  const QPointer<QObject> target = this;
+  find_status_ = std::make_shared<ui::Latest<QString>>(
+      target, [this](const QString& text) { set_status(text); });
+  download_progress_ = std::make_shared<ui::Latest<DownloadProgress>>(
+      target, [this](const DownloadProgress& progress) {
+        bar_->setValue(progress.percent);
+        set_status(progress.status);
+      });
+
+  _build();
+  ui::center(this, 860, 700);
+  QTimer::singleShot(100, this, [this] { _start_preset_loader(); });
+}
+
+ShopMusicWindow::~ShopMusicWindow() {
+  // Nobody will see what a worker still finds or fetches: let it end.
+  stop_flag_->store(true);
+}
+
+void ShopMusicWindow::_build() {
+  auto* stack = new QVBoxLayout(this);
+  stack->setContentsMargins(0, 0, 0, 0);
+  stack->setSpacing(0);
+
+  ui::header(this, QStringLiteral("Free music for your shop, picked from the list."));
+
+  notice_area_ = new QWidget(this);
+  notice_area_->setObjectName(QStringLiteral("noticeArea"));
+  auto* notices = new QVBoxLayout(notice_area_);
+  notices->setContentsMargins(0, 0, 0, 0);
+  notices->setSpacing(0);
+  stack->addWidget(notice_area_);
+
+  // 1. The preset card.
+  QFrame* box = ui::card(this, QStringLiteral("1. Choose the kind of music"));
+  auto* box_stack = qobject_cast<QVBoxLayout*>(box->layout());
+  auto* choose = row_layout(12, 6, 12, 4, 0);
+  combo_ = new QComboBox(box);
+  combo_->setObjectName(QStringLiteral("presets"));
+  combo_->setEditable(false);
+  combo_->setFont(ui::ui_font(9));
+  combo_->setMinimumContentsLength(46);
+  combo_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  find_btn_ = ui::make_button(QStringLiteral("Find music"), ui::ButtonStyle::Primary, box);
+  find_btn_->setObjectName(QStringLiteral("find"));
+  stop_btn_ = ui::make_button(QStringLiteral("Stop"), ui::ButtonStyle::Ghost, box);
+  stop_btn_->setObjectName(QStringLiteral("stop"));
+  stop_btn_->setEnabled(false);
+  choose->addWidget(combo_);
+  choose->addSpacing(10);
+  choose->addWidget(find_btn_);
+  choose->addSpacing(8);
+  choose->addWidget(stop_btn_);
+  choose->addStretch(1);
+  box_stack->addLayout(choose);
+  auto* note_row = row_layout(12, 0, 12, 10, 0);
+  note_ = ui::label(box, QString(), 8, false, ui::MUTED);
+  note_->setObjectName(QStringLiteral("presetNote"));
+  note_->setWordWrap(true);
+  note_->setMaximumWidth(780);
+  note_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  note_row->addWidget(note_, 1);
+  note_row->addStretch(0);  // keeps the note at the left when the card is wider
+  box_stack->addLayout(note_row);
+
+  // 2. The heading row over the list.
+  auto* heading = row_layout(16, 14, 16, 2, 6);
+  count_label_ = ui::label(this, HEADING, 9, true, ui::MUTED);
+  count_label_->setObjectName(QStringLiteral("countHeading"));
+  auto* all_btn = ui::make_button(QStringLiteral("All"), ui::ButtonStyle::Ghost, this);
+  all_btn->setObjectName(QStringLiteral("all"));
+  auto* none_btn = ui::make_button(QStringLiteral("None"), ui::ButtonStyle::Ghost, this);
+  none_btn->setObjectName(QStringLiteral("none"));
+  heading->addWidget(count_label_);
+  heading->addStretch(1);
+  heading->addWidget(all_btn);
+  heading->addWidget(none_btn);
+  stack->addLayout(heading);
+
+  // The list takes all the height the other rows leave.
+  auto* list_row = row_layout(14, 0, 14, 6, 0);
+  list_ = new TrackList(this);
+  list_->setObjectName(QStringLiteral("tracks"));
+  list_->setColumnCount(COLUMNS);
+  list_->setRootIsDecorated(false);
+  list_->setUniformRowHeights(true);
+  list_->setItemsExpandable(false);
+  list_->setAllColumnsShowFocus(true);
+  list_->setSelectionMode(QAbstractItemView::SingleSelection);
+  list_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  list_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  list_->setFont(ui::ui_font(9));
+  list_->setItemDelegate(new PaddedCells(list_));
+  QStringList headings;
+  for (const ColumnSpec& spec : COLUMN_SPECS) headings << QString::fromUtf8(spec.heading);
+  list_->setHeaderLabels(headings);
+  QHeaderView* header = list_->header();
+  // A flat heading in the window's colours, with the same air as the cells.
+  header->setStyleSheet(
+      QStringLiteral(
+          "QHeaderView::section { background: %1; color: %2; border: none; border-right: 1px solid "
+          "%3; border-bottom: 1px solid %3; padding: 4px 6px; }")
+          .arg(ui::BG, ui::INK, ui::LINE));
+  header->setStretchLastSection(false);
+  header->setSectionsMovable(false);
+  header->setMinimumSectionSize(24);
+  for (int c = 0; c < COLUMNS; ++c) {
+    list_->setColumnWidth(c, COLUMN_SPECS[c].width);
+    list_->headerItem()->setTextAlignment(c, COLUMN_SPECS[c].alignment | Qt::AlignVCenter);
+  }
+  // The title takes the width the window has beyond the other columns.
+  header->setSectionResizeMode(TITLE, QHeaderView::Stretch);
+  list_->viewport()->installEventFilter(this);
+  list_row->addWidget(list_);
+  stack->addLayout(list_row, 1);
+
+  // The rating row.
+  auto* rating = row_layout(16, 0, 16, 4, 6);
+  rating->addWidget(ui::label(this, QStringLiteral("Selected track:"), 8, false, ui::MUTED));
+  rating->addSpacing(2);  // 8 pixels in all after the caption
+  auto* good = ui::make_button(QStringLiteral("Good"), ui::ButtonStyle::Ghost, this);
+  good->setObjectName(QStringLiteral("good"));
+  auto* bad = ui::make_button(QStringLiteral("Not good"), ui::ButtonStyle::Ghost, this);
+  bad->setObjectName(QStringLiteral("notGood"));
+  auto* report =
+      ui::make_button(QStringLiteral("Report a problem..."), ui::ButtonStyle::Ghost, this);
+  report->setObjectName(QStringLiteral("report"));
+  rating->addWidget(good);
+  rating->addWidget(bad);
+  rating->addWidget(report);
+  rating->addStretch(1);
+  rating->addWidget(ui::label(this,
+                              QStringLiteral("Double-click a row to hear it on the original site."),
+                              8, false, ui::MUTED));
+  stack->addLayout(rating);
+
+  // The footer.
+  auto* footer = row_layout(14, 8, 14, 0, 8);
+  download_btn_ =
+      ui::make_button(QStringLiteral("Download the ticked tracks"), ui::ButtonStyle::Primary, this);
+  download_btn_->setObjectName(QStringLiteral("download"));
+  auto* open = ui::make_button(QStringLiteral("Open folder"), ui::ButtonStyle::Ghost, this);
+  open->setObjectName(QStringLiteral("openFolder"));
+  auto* close_btn = ui::make_button(QStringLiteral("Close"), ui::ButtonStyle::Ghost, this);
+  close_btn->setObjectName(QStringLiteral("close"));
+  footer->addWidget(download_btn_);
+  footer->addWidget(open);
+  footer->addStretch(1);
+  footer->addWidget(close_btn);
+  stack->addLayout(footer);
+
+  // The progress block.
+  auto* progress = new QVBoxLayout;
+  progress->setContentsMargins(14, 10, 14, 12);
+  progress->setSpacing(4);
+  bar_ = new ui::FlatBar(this);
+  bar_->setObjectName(QStringLiteral("progress"));
+  status_ = ui::label(this, QStringLiteral("Loading the list for your business type..."), 9, false,
+                      ui::MUTED);
+  status_->setObjectName(QStringLiteral("status"));
+  status_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  // A long status (a folder path) must not widen the window.
+  status_->setMinimumWidth(1);
+  status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  progress->addWidget(bar_);
+  progress->addWidget(status_);
+  stack->addLayout(progress);
+
+  connect(combo_, &QComboBox::activated, this, [this](int index) { _on_preset(index); });
+  connect(find_btn_, &QPushButton::clicked, this, [this] { on_find(); });
+  connect(stop_btn_, &QPushButton::clicked, this, [this] { on_stop(); });
+  connect(all_btn, &QPushButton::clicked, this, [this] { _check_all(true); });
+  connect(none_btn, &QPushButton::clicked, this, [this] { _check_all(false); });
+  connect(list_, &QTreeWidget::itemDoubleClicked, this, [this] { _on_open_page(); });
+  connect(good, &QPushButton::clicked, this, [this] { on_vote(1); });
+  connect(bad, &QPushButton::clicked, this, [this] { on_vote(-1); });
+  connect(report, &QPushButton::clicked, this, [this] { on_report(); });
+  connect(download_btn_, &QPushButton::clicked, this, [this] { on_download(); });
+  connect(open, &QPushButton::clicked, this, [this] { on_open_folder(); });
+  connect(close_btn, &QPushButton::clicked, this, [this] { close(); });
+
+  // Top to bottom, left to right.
+  QWidget* const order[] = {combo_, find_btn_, stop_btn_, all_btn,       none_btn, list_,
+                            good,   bad,       report,    download_btn_, open,     close_btn};
+  for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
+}
+
+ShopMusicWindow::SafeAfter ShopMusicWindow::_safe_after() const {
+  // Taken here, on the UI thread; the worker only copies it.
+  const QPointer<QObject> target = const_cast<ShopMusicWindow*>(this);
+  return [target](std::function<void()> task) { return ui::post(target, std::move(task)); };
+}
+
+std::string ShopMusicWindow::_service_base() const {
+  return addresses_.rating_service.empty() ? pcserver::_BASE : addresses_.rating_service;
+}
+
+QString ShopMusicWindow::status() const {
+  return status_->text();
+}
+
+void ShopMusicWindow::set_status(const QString& text) {
+  status_->setText(text);
+}
+
+// ---------------------------------------------------------------- presets
+
+void ShopMusicWindow::_start_preset_loader() {
+  detach([after = _safe_after(), base = _service_base(), this] {
+    const pcserver::PresetResult answer = pcserver::fetch_presets(base);
+    // `this` is looked at only inside the task, which runs only while the window exists.
+    after([this, answer] {
+      _take_presets(answer.presets, answer.license_allow, answer.industry, answer.offline);
+    });
+  });
+}
+
+void ShopMusicWindow::_take_presets(const Json& presets, const Json& license_allow,
+                                    const Json& industry, bool offline) {
+  presets_.clear();
+  license_allow_.clear();
+  if (presets.is_array())
+    for (const Json& record : presets) presets_.push_back(preset_from_record(record));
+  if (license_allow.is_array())
+    for (const Json& code : license_allow)
+      if (code.is_string()) license_allow_.push_back(code.get<std::string>());
+  for (QWidget* child : notice_area_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+    delete child;
+
+  if (offline || presets_.empty()) {
+    presets_ = PRESETS;
+    license_allow_.clear();
+    ui::notice(notice_area_, "info",
+               QStringLiteral("Using the built-in lists. (The lists tailored to your business "
+                              "type could not be loaded from Korvant just now.)"));
+  }
+  std::string business;
+  if (industry.is_object())
+    if (const auto it = industry.find("name"); it != industry.end() && it->is_string())
+      business = it->get<std::string>();
+
+  combo_->clear();
+  for (const Preset& preset : presets_) {
+    QString entry = preset.name.empty() ? QStringLiteral("?") : ui::qtext(preset.name);
+    if (!preset.for_industry.value_or(false)) entry += QStringLiteral("  (general)");
+    combo_->addItem(entry);
+  }
+  if (combo_->count() > 0) {
+    combo_->setCurrentIndex(0);
+    _on_preset(0);
+  }
+  set_status(business.empty() ? QStringLiteral("%1 list(s) ready.").arg(combo_->count())
+                              : QStringLiteral("Business type: %1 - %2 list(s) ready.")
+                                    .arg(ui::qtext(business))
+                                    .arg(combo_->count()));
+}
+
+std::optional<Preset> ShopMusicWindow::selected_preset() const {
+  const int index = combo_->currentIndex();
+  if (index < 0 || index >= static_cast<int>(presets_.size())) return std::nullopt;
+  return presets_[index];
+}
+
+void ShopMusicWindow::_on_preset(int) {
+  const auto preset = selected_preset();
+  if (!preset) return;
+  note_->setText(QStringLiteral("%1   \u00B7   about %2 track(s)")
+                     .arg(ui::qtext(preset->description))
+                     .arg(preset->count));
+}
+
+// ---------------------------------------------------------------- find
+
+void ShopMusicWindow::_set_working(bool working) {
+  busy_ = working;
+  find_btn_->setEnabled(!working);
+  download_btn_->setEnabled(!working);
+  stop_btn_->setEnabled(working);
+}
+
+void ShopMusicWindow::on_find() {
+  const auto preset = selected_preset();
+  if (!preset) {
+    ui::dialogs::info(this, QStringLiteral("Choose a kind of music first."));
+    return;
+  }
+  if (busy_) return;
+  stop_flag_->store(false);
+  _set_working(true);
+  list_->clear();
+  tracks_.clear();
+  checked_.clear();
+  bar_->set_moving(true);
+  set_status(QStringLiteral("Looking for music..."));
+
+  const auto cfg = app_.config();
+  detach([preset = *preset, allow = license_allow_, keys = config::collector_keys(*cfg),
+          catalogues = addresses_.catalogues, base = _service_base(), stop = stop_flag_,
+          status = find_status_, after = _safe_after(), this] {
+    std::vector<std::string> messages;  // this worker's own until it posts them
+    std::vector<Track> tracks;
+    try {
+      const LogFn message = [&](const std::string& text) {
+        messages.push_back(text);
+        status->send(ui::qtext(text::left_chars(text, STATUS_CHARS)));
+      };
+      std::vector<Track> found = search(
+          preset, allow, std::nullopt, message, [stop] { return stop->load(); }, keys, catalogues);
+      std::vector<std::string> keys_found;
+      keys_found.reserve(found.size());
+      for (const Track& track : found) keys_found.push_back(track.key.value_or(""));
+      tracks = apply_scores(found, pcserver::fetch_scores(keys_found, base));
+    } catch (...) {
+      const auto error = std::current_exception();
+      LOG.error_with(error, fmt::format("shop music search crashed: {}", log::what(error)));
+      tracks.clear();
+      messages = {"Something went wrong while searching. Please try again."};
+    }
+    after([this, tracks = std::move(tracks), messages = std::move(messages)]() mutable {
+      _find_done(std::move(tracks), messages);
+    });
+  });
+}
+
+void ShopMusicWindow::_find_done(std::vector<Track> tracks,
+                                 const std::vector<std::string>& messages) {
+  bar_->set_moving(false);
+  _set_working(false);
+  tracks_ = std::move(tracks);
+  checked_.clear();
+  for (int i = 0; i < static_cast<int>(tracks_.size()); ++i) checked_.insert(checked_.end(), i);
+  _refresh_list();
+  for (const std::string& message : messages) app_.log(message);
+  set_status(tracks_.empty() ? QStringLiteral("Nothing was found for that list. Try another one.")
+                             : QStringLiteral("%1 track(s) found. Untick the ones you do not want.")
+                                   .arg(tracks_.size()));
+}
+
+void ShopMusicWindow::on_stop() {
+  stop_flag_->store(true);
+  set_status(QStringLiteral("Stopping..."));
+}
+
+// ---------------------------------------------------------------- the list
+
+void ShopMusicWindow::_refresh_list() {
+  const int scroll = list_->verticalScrollBar()->value();
+  list_->setUpdatesEnabled(false);
+  list_->clear();
+  QList<QTreeWidgetItem*> rows;
+  rows.reserve(static_cast<qsizetype>(tracks_.size()));
+  for (int i = 0; i < static_cast<int>(tracks_.size()); ++i) {
+    const auto texts = _row_texts(tracks_[i], checked_.contains(i));
+    auto* row = new QTreeWidgetItem(QStringList(texts.begin(), texts.end()));
+    row->setData(PICK, Qt::UserRole, QString::number(i));
+    for (int c = 0; c < COLUMNS; ++c)
+      row->setTextAlignment(c, COLUMN_SPECS[c].alignment | Qt::AlignVCenter);
+    rows.append(row);
+  }
+  list_->addTopLevelItems(rows);
+  list_->setUpdatesEnabled(true);
+  list_->verticalScrollBar()->setValue(scroll);
+  count_label_->setText(
+      HEADING + QStringLiteral("  (%1 of %2 ticked)").arg(checked_.size()).arg(tracks_.size()));
+}
+
+bool ShopMusicWindow::_on_click(const QPoint& viewport_pos) {
+  QTreeWidgetItem* row = list_->itemAt(viewport_pos);
+  if (!row || list_->columnAt(viewport_pos.x()) != PICK) return false;
+  bool ok = false;
+  const int i = row->data(PICK, Qt::UserRole).toString().toInt(&ok);
+  if (!ok || i < 0 || i >= static_cast<int>(tracks_.size())) return false;
+  if (!checked_.erase(i)) checked_.insert(i);
+  _refresh_list();
+  if (QTreeWidgetItem* again = list_->topLevelItem(i)) {
+    list_->setCurrentItem(again);
+    again->setSelected(true);
+  }
+  return true;
+}
+
+bool ShopMusicWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == list_->viewport() && event->type() == QEvent::MouseButtonPress) {
+    auto* press = static_cast<QMouseEvent*>(event);
+    if (press->button() == Qt::LeftButton && _on_click(press->position().toPoint())) return true;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void ShopMusicWindow::_check_all(bool ticked) {
+  checked_.clear();
+  if (ticked)
+    for (int i = 0; i < static_cast<int>(tracks_.size()); ++i) checked_.insert(checked_.end(), i);
+  _refresh_list();
+}
+
+std::optional<Track> ShopMusicWindow::selected_track() const {
+  const auto rows = list_->selectedItems();
+  if (rows.isEmpty()) return std::nullopt;
+  bool ok = false;
+  const int i = rows.first()->data(PICK, Qt::UserRole).toString().toInt(&ok);
+  if (!ok || i < 0 || i >= static_cast<int>(tracks_.size())) return std::nullopt;
+  return tracks_[i];
+}
+
+void ShopMusicWindow::_on_open_page() {
+  const auto track = selected_track();
+  if (track && !track->page_url.value_or("").empty()) ui::open_url(ui::qtext(*track->page_url));
+}
+
+// ---------------------------------------------------------------- rating
+
+void ShopMusicWindow::on_vote(int vote) {
+  const auto track = selected_track();
+  if (!track) {
+    ui::dialogs::info(this, QStringLiteral("Select a track in the list first."));
+    return;
+  }
+  detach([track = *track, vote, base = _service_base(), after = _safe_after(), this] {
+    const auto [ok, message] =
+        pcserver::send_vote(track.key.value_or(""), vote, track.as_meta(), base);
+    after([this, message] { set_status(ui::qtext(message)); });
+    if (ok) {
+      after([this, line = "Rated: " + title_or_key(track).toStdString()] { app_.log(line); });
+    }
+  });
+}
+
+void ShopMusicWindow::on_report() {
+  const auto track = selected_track();
+  if (!track) {
+    ui::dialogs::info(this, QStringLiteral("Select a track in the list first."));
+    return;
+  }
+  (new ReportWindow(this, *track))->show();
+}
+
+// ---------------------------------------------------------------- download
+
+void ShopMusicWindow::on_download() {
+  std::vector<Track> picked;
+  for (const int i : checked_)  // ascending: list order
+    if (i < static_cast<int>(tracks_.size())) picked.push_back(tracks_[i]);
+  if (picked.empty()) {
+    ui::dialogs::info(this, QStringLiteral("Tick at least one track."));
+    return;
+  }
+  if (busy_) return;
+  const fs::path folder =
+      _dest_folder(selected_preset().value_or(Preset{}), config::assets_root(*app_.config()));
+  stop_flag_->store(false);
+  _set_working(true);
+  set_status(QStringLiteral("Downloading..."));
+
+  detach([picked = std::move(picked), folder, log = app_.log_sink(), stop = stop_flag_,
+          progress = download_progress_, after = _safe_after(), this] {
+    DownloadResult result;
+    try {
+      result = download(
+          picked, folder, log,
+          [&progress](int done, int total, const std::string& label) {
+            const int percent =
+                static_cast<int>(static_cast<long long>(done) * 100 / std::max(1, total));
+            progress->send({percent, QStringLiteral("Downloading %1/%2  %3")
+                                         .arg(done)
+                                         .arg(total)
+                                         .arg(ui::qtext(text::left_chars(label, LABEL_CHARS)))});
+          },
+          [stop] { return stop->load(); });
+    } catch (...) {
+      const auto error = std::current_exception();
+      const std::string what = log::what(error);
+      LOG.error_with(error, fmt::format("shop music download crashed: {}", what));
+      result = DownloadResult{};
+      result.failed.emplace_back("download", what);
+    }
+    after([this, result = std::move(result), folder] { _download_done(result, folder); });
+  });
+}
+
+void ShopMusicWindow::_download_done(const DownloadResult& result, const fs::path& folder) {
+  _set_working(false);
+  if (!result.stopped) bar_->setValue(100);
+  last_folder_ = folder;
+  set_status(_download_status(result, folder));
+  for (const std::string& line : _download_details(result, folder)) app_.log(line);
+}
+
+void ShopMusicWindow::on_open_folder() {
+  const fs::path folder = last_folder_ ? *last_folder_
+                                       : _dest_folder(selected_preset().value_or(Preset{}),
+                                                      config::assets_root(*app_.config()));
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) {
+    ui::dialogs::info(this, QStringLiteral("Nothing has been downloaded into that folder yet."));
+    return;
+  }
+  app_.open_path(folder);
+}
+
+void ShopMusicWindow::closeEvent(QCloseEvent* event) {
+  if (busy_) {
+    if (!ui::dialogs::ask_yes_no(this, QStringLiteral("Still working.\n\nStop and close?"))) {
+      event->ignore();
+      return;
+    }
+    stop_flag_->store(true);
+  }
+  event->accept();
+}
+
+// ---------------------------------------------------------------- the report dialog
+
+ReportWindow::ReportWindow(ShopMusicWindow* parent, Track track)
+    : QDialog(parent), parent_(parent), track_(std::move(track)) {
+  setObjectName(QStringLiteral("reportWindow"));
+  setAttribute(Qt::WA_DeleteOnClose);
+  setWindowTitle(QStringLiteral("Report a problem"));
+  ui::set_background(this, ui::BG);
+  ui::apply_icon(this);
+  // Until it closes, the user can work only here.
+  setWindowModality(Qt::ApplicationModal);
+
+  auto* stack = new QVBoxLayout(this);
+  stack->setContentsMargins(0, 0, 0, 0);
+  stack->setSpacing(0);
+  QFrame* box = ui::card(this, QStringLiteral("What is wrong with this track?"));
+  auto* box_stack = qobject_cast<QVBoxLayout*>(box->layout());
+
+  auto* title_row = row_layout(12, 6, 12, 8, 0);
+  title_ = ui::label(
+      box, ui::qtext(text::left_chars(title_or_key(track_).toStdString(), REPORT_TITLE_CHARS)), 10,
+      true, ui::INK);
+  title_->setObjectName(QStringLiteral("reportTitle"));
+  title_->setWordWrap(true);
+  title_->setMaximumWidth(440);
+  title_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  title_row->addWidget(title_, 1);
+  box_stack->addLayout(title_row);
+
+  reasons_ = new QButtonGroup(this);
+  for (int i = 0; i < static_cast<int>(REPORT_REASONS.size()); ++i) {
+    auto* choice = new QRadioButton(ui::qtext(REPORT_REASONS[i].label), box);
+    choice->setObjectName(ui::qtext(REPORT_REASONS[i].code));
+    choice->setFont(ui::ui_font(9));
+    ui::set_text_color(choice, ui::INK);
+    reasons_->addButton(choice, i);
+    auto* row = row_layout(16, 1, 12, 1, 0);
+    row->addWidget(choice);
+    row->addStretch(1);
+    box_stack->addLayout(row);
+  }
+  reasons_->button(0)->setChecked(true);
+
+  auto* hint_row = row_layout(12, 8, 12, 2, 0);
+  hint_row->addWidget(ui::label(box, QStringLiteral("Anything else we should know? (optional)"), 8,
+                                false, ui::MUTED));
+  box_stack->addLayout(hint_row);
+  auto* note_row = row_layout(12, 0, 12, 12, 0);
+  detail_ = new QPlainTextEdit(box);
+  detail_->setObjectName(QStringLiteral("note"));
+  detail_->setFont(ui::ui_font(9));
+  detail_->setFrameShape(QFrame::NoFrame);
+  detail_->setTabChangesFocus(true);
+  const int line = detail_->fontMetrics().lineSpacing();
+  // Three lines at least; the pane takes the height the dialog has to spare.
+  detail_->setMinimumHeight(3 * line + 2 * static_cast<int>(detail_->document()->documentMargin()) +
+                            2);
+  detail_->setMinimumWidth(detail_->fontMetrics().averageCharWidth() * 52 / 2);
+  // The 1-pixel LINE border around the pane.
+  auto* frame = ui::bordered_box(box, ui::CARD, ui::LINE);
+  auto* frame_layout = new QVBoxLayout(frame);
+  frame_layout->setContentsMargins(1, 1, 1, 1);
+  frame_layout->addWidget(detail_);
+  note_row->addWidget(frame);
+  box_stack->addLayout(note_row, 1);
+  stack->setStretchFactor(box->parentWidget(), 1);
+
+  auto* buttons = row_layout(14, 12, 14, 12, 8);
+  send_btn_ = ui::make_button(QStringLiteral("Send"), ui::ButtonStyle::Primary, this);
+  send_btn_->setObjectName(QStringLiteral("send"));
+  auto* cancel = ui::make_button(QStringLiteral("Cancel"), ui::ButtonStyle::Ghost, this);
+  cancel->setObjectName(QStringLiteral("cancel"));
+  buttons->addWidget(send_btn_);
+  buttons->addStretch(1);
+  buttons->addWidget(cancel);
+  stack->addLayout(buttons);
+
+  connect(send_btn_, &QPushButton::clicked, this, [this] { _send(); });
+  connect(cancel, &QPushButton::clicked, this, [this] { close(); });
+  // Enter in the dialog must not send by accident: only the button sends.
+  send_btn_->setAutoDefault(false);
+  cancel->setAutoDefault(false);
+
+  ui::center(this, 500, 420);
+  setFixedSize(500, 420);
+}
+
+std::string ReportWindow::reason() const {
+  const int id = reasons_->checkedId();
+  return std::string(REPORT_REASONS[id >= 0 ? id : 0].code);
+}
+
+void ReportWindow::set_reason(std::string_view code) {
+  for (int i = 0; i < static_cast<int>(REPORT_REASONS.size()); ++i)
+    if (REPORT_REASONS[i].code == code) reasons_->button(i)->setChecked(true);
+}
+
+std::string ReportWindow::note() const {
+  return text::left_chars(detail_->toPlainText().trimmed().toStdString(), REPORT_NOTE_CHARS);
+}
+
+void ReportWindow::_send() {
+  if (!parent_) return;
+  send_btn_->setEnabled(false);
+  // The answer goes to the shop-music window, which outlives a closed dialog.
+  detach([track = track_, reason = reason(), note = note(), base = parent_->addresses(),
+          after = parent_->_safe_after(), dialog = QPointer<ReportWindow>(this),
+          shop = parent_.data()] {
+    const auto [ok, message] =
+        pcserver::send_report(track.key.value_or(""), reason, note, track.as_meta(),
+                              base.rating_service.empty() ? pcserver::_BASE : base.rating_service);
+    after([shop, dialog, ok, message] {
+      shop->set_status(ui::qtext(message));
+      if (dialog) dialog->_done(ok, ui::qtext(message));
+    });
+  });
+}
+
+void ReportWindow::_done(bool ok, const QString& message) {
+  if (ok) {
+    close();
+    return;
+  }
+  send_btn_->setEnabled(true);
+  ui::dialogs::warning(this, message);
+}
+
+}  // namespace fendrel::shopmusic
