@@ -408,7 +408,7 @@ StreamResult Session::stream(const Request& request, const HeadFn& on_head,
   }
   const SessionOptions& options = impl_->options;
   if (options.https_only && first->scheme != "https") {
-    result.failure = Failure{FailureKind::BadAddress, "an address that is not https"};
+    result.failure = Failure{FailureKind::NotHttps, "an address that is not https"};
     return result;
   }
   curl_slist* resolve = nullptr;
@@ -511,7 +511,7 @@ StreamResult Session::stream(const Request& request, const HeadFn& on_head,
       return result;
     }
     if (options.https_only && to->scheme != "https") {
-      result.failure = Failure{FailureKind::Redirect, "redirected to an address that is not https"};
+      result.failure = Failure{FailureKind::NotHttps, "redirected to an address that is not https"};
       return result;
     }
     if (hops + 1 > MAX_REDIRECTS) {
@@ -549,8 +549,8 @@ Response Session::read_whole(const Request& request, std::size_t max_body) {
   response.failure = r.failure;
   if (too_large) {
     response.body.clear();
-    response.failure = Failure{FailureKind::TooLarge,
-                               fmt::format("the reply is larger than {} bytes", max_body)};
+    response.failure =
+        Failure{FailureKind::TooLarge, fmt::format("the reply is larger than {} bytes", max_body)};
   }
   if (!response.failure && response.head.status >= 400 && response.head.status <= 599)
     response.failure =
@@ -564,8 +564,7 @@ Response Session::get(const std::string& url, const Headers& headers, Timeouts t
 }
 
 Response Session::post_json(const std::string& url, const std::string& json_body,
-                            const Headers& headers, Timeouts timeouts,
-                            std::size_t max_body) {
+                            const Headers& headers, Timeouts timeouts, std::size_t max_body) {
   Request request{"POST", url, headers, json_body, timeouts};
   const bool typed = std::any_of(headers.begin(), headers.end(),
                                  [](const auto& h) { return same_name(h.first, "Content-Type"); });

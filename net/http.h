@@ -53,6 +53,7 @@ enum class FailureKind {
   Protocol,    // the reply is not HTTP
   Redirect,    // too many redirects, or a redirect to another scheme
   BadAddress,  // an address that cannot be used
+  NotHttps,    // an https-only session met a plain-http address or a redirect to one
   Stopped,     // the caller's callback asked to stop
   TooLarge,    // a reply read whole passed its size cap
   Other,

@@ -69,9 +69,7 @@ net::SessionOptions update_session(net::SessionOptions options) {
 
 // An https-only session refuses a plain-http address or a redirect to one.
 bool left_https(const net::Failure& failure) {
-  return (failure.kind == net::FailureKind::BadAddress ||
-          failure.kind == net::FailureKind::Redirect) &&
-         failure.text.find("not https") != std::string::npos;
+  return failure.kind == net::FailureKind::NotHttps;
 }
 
 // ---- download helpers ------------------------------------------------------

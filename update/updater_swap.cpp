@@ -348,6 +348,20 @@ void _remove_old(const fs::path& exe) {
   } catch (...) {
     // Tidying up must never stop the program from starting.
   }
+  // A copy across file systems that was cut short (the program killed in the
+  // middle) leaves "<exe>.new_XXXXXX" beside the executable, up to the size
+  // of the program. Only this copy can be updating, and it is just starting.
+  try {
+    const std::string prefix = exe.filename().string() + ".new_";
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(exe.parent_path(), ec)) {
+      const std::string name = entry.path().filename().string();
+      if (!name.starts_with(prefix) || !entry.is_regular_file(ec) || entry.is_symlink(ec)) continue;
+      if (fs::remove(entry.path(), ec) && !ec)
+        LOG.info("Removed an unfinished copy of an update: {}", entry.path().string());
+    }
+  } catch (...) {
+  }
 }
 
 void cleanup_old() {

@@ -359,8 +359,8 @@ TEST_F(HttpsTest, HttpsOnlySessionsRefuseAPlainAddressAndADowngradingRedirect) {
   net::Session strict(options);
   const auto down = strict.get("https://127.0.0.1:" + std::to_string(secure.port) + "/down");
   ASSERT_FALSE(down.ok());
-  EXPECT_EQ(down.failure->kind, FailureKind::Redirect);
-  EXPECT_EQ(strict.get(plain_url).failure->kind, FailureKind::BadAddress);
+  EXPECT_EQ(down.failure->kind, FailureKind::NotHttps);
+  EXPECT_EQ(strict.get(plain_url).failure->kind, FailureKind::NotHttps);
   // The same redirect is followed by an ordinary session.
   EXPECT_EQ(session.get("https://127.0.0.1:" + std::to_string(secure.port) + "/down").body,
             "plain");

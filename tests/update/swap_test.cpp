@@ -312,6 +312,15 @@ TEST(RemoveOld, RemovesAndLogs) {
   _remove_old(exe);
   EXPECT_TRUE(fs::exists(dir / "fendrel.old"));
 
+  // An unfinished copy of an update goes too; files that only look alike stay.
+  write_all(dir / "fendrel.new_a1B2c3", "half a program");
+  write_all(dir / "fendrel.newer", "keep");
+  write_all(dir / "other.new_a1B2c3", "keep");
+  _remove_old(exe);
+  EXPECT_FALSE(fs::exists(dir / "fendrel.new_a1B2c3"));
+  EXPECT_TRUE(fs::exists(dir / "fendrel.newer"));
+  EXPECT_TRUE(fs::exists(dir / "other.new_a1B2c3"));
+
   log::flush();
   const std::string text = read_all(dir / "fendrel.log");
   log::shutdown();
