@@ -26,7 +26,14 @@ namespace fs = std::filesystem;
 using testing::read_all;
 using testing::TempDir;
 
+#ifdef FENDREL_SANITIZED
+// Each round writes a 2 MB file many times over; under a sanitizer that is
+// slow enough for 200 rounds to pass the test's time limit. 50 rounds still
+// kill writes at every stage.
+constexpr int ROUNDS = 50;
+#else
 constexpr int ROUNDS = 200;
+#endif
 
 struct Tally {
   int changed = 0;    // rounds after which a newer version stood
