@@ -38,6 +38,7 @@ add_library(fendrel_core STATIC
   collect/detail.cpp
   update/updater_swap.cpp
   update/temp_file.cpp
+  shopmusic/records.cpp
 )
 target_include_directories(fendrel_core PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 # advapi32: tokens and ACLs.
