@@ -13,12 +13,13 @@ foreach(_link nlohmann fmt)
   file(CREATE_LINK /usr/include/${_link} ${_host}/${_link} SYMBOLIC)
 endforeach()
 # Headers of the libraries without a MinGW build, for -fsyntax-only: curl's
-# headers are the same on every system; OpenSSL's two folders are split by
-# architecture, so its second half has a root of its own.
+# and PCRE2's headers are the same on every system; OpenSSL's two folders are
+# split by architecture, so its second half has a root of its own.
 file(MAKE_DIRECTORY ${_host_syntax}/arch)
 file(CREATE_LINK /usr/include/x86_64-linux-gnu/curl ${_host_syntax}/curl SYMBOLIC)
 file(CREATE_LINK /usr/include/openssl ${_host_syntax}/openssl SYMBOLIC)
 file(CREATE_LINK /usr/include/x86_64-linux-gnu/openssl ${_host_syntax}/arch/openssl SYMBOLIC)
+file(CREATE_LINK /usr/include/pcre2.h ${_host_syntax}/pcre2.h SYMBOLIC)
 
 add_library(fendrel_host_headers INTERFACE)
 target_include_directories(fendrel_host_headers SYSTEM INTERFACE ${_host})
@@ -38,13 +39,14 @@ add_library(fendrel_core STATIC
   collect/detail.cpp
   update/updater_swap.cpp
   update/temp_file.cpp
+  shopmusic/records.cpp
 )
 target_include_directories(fendrel_core PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 # advapi32: tokens and ACLs.
 target_link_libraries(fendrel_core PUBLIC fendrel_host_headers Threads::Threads advapi32)
 fendrel_warnings(fendrel_core)
 
-# Compiled only: their libraries (libcurl, OpenSSL, Qt) have no MinGW build here.
+# Compiled only: their libraries (libcurl, OpenSSL, PCRE2) have no MinGW build here.
 add_library(fendrel_windows_syntax_only OBJECT
   net/http.cpp
   update/updater.cpp
@@ -52,6 +54,11 @@ add_library(fendrel_windows_syntax_only OBJECT
   collect/transfer.cpp
   collect/sources_media.cpp
   collect/sources_audio.cpp
+  shopmusic/track.cpp
+  shopmusic/search.cpp
+  shopmusic/download.cpp
+  shopmusic/pcserver.cpp
+  shopmusic/scores.cpp
 )
 target_include_directories(fendrel_windows_syntax_only PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_include_directories(fendrel_windows_syntax_only SYSTEM PRIVATE ${_host_syntax}

@@ -1,7 +1,5 @@
-// Downloading the chosen tracks into one folder, and the two record files
-// that say what was taken from where: playlist.json and CREDITS.txt.
-#include "app/version.h"
-#include "base/json_io.h"
+// Downloading the chosen tracks into one folder through ".part" files; the
+// record files written at the end are in records.cpp.
 #include "base/text.h"
 #include "shopmusic/detail.h"
 #include "shopmusic/shopmusic.h"
@@ -11,7 +9,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <fstream>
 #include <system_error>
 
@@ -22,44 +19,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t MAX_REASON_CHARS = 120;
-
-std::string utc_now() {
-  const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-#ifdef _WIN32
-  gmtime_s(&tm, &now);
-#else
-  gmtime_r(&now, &tm);
-#endif
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
-}
-
-Json or_null(const std::optional<std::string>& v) {
-  return v ? Json(*v) : Json(nullptr);
-}
-
-// Writes `lines` joined by the platform's line end, straight to `path`.
-void write_text(const fs::path& path, const std::string& text_with_lf) {
-  std::string bytes;
-  bytes.reserve(text_with_lf.size());
-  for (char c : text_with_lf) {
-    if (c == '\n')
-      bytes += json_io::line_end();
-    else
-      bytes += c;
-  }
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out)
-    throw fs::filesystem_error("cannot create", path,
-                               std::error_code(errno, std::generic_category()));
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out)
-    throw fs::filesystem_error("cannot write", path,
-                               std::error_code(errno ? errno : EIO, std::generic_category()));
-}
 
 std::string system_reason(int err) {
   return std::generic_category().message(err != 0 ? err : EIO);
@@ -194,59 +153,6 @@ DownloadResult download(const std::vector<Track>& tracks, const fs::path& dest_d
 
   if (progress_fn) progress_fn(total, total, "");
   return finish(false);
-}
-
-void write_playlist(const fs::path& dest_dir, const std::vector<GotPair>& got) {
-  Json playlist = Json::object();
-  playlist["format"] = "korvant-playlist/1";
-  playlist["created_at"] = utc_now();
-  playlist["created_by"] = fmt::format("{} {}", version::PRODUCT_NAME, version::VERSION);
-  playlist["notice"] = "Free-to-download tracks collected by Korvant Fendrel.";
-  Json list = Json::array();
-  for (const auto& [track, file] : got) {
-    Json entry = Json::object();
-    entry["file"] = file;
-    entry["key"] = or_null(track.key);
-    entry["title"] = or_null(track.title);
-    entry["author"] = or_null(track.author);
-    entry["license"] = or_null(track.license_name);
-    entry["license_code"] = or_null(track.license_code);
-    entry["source"] = or_null(track.source);
-    entry["page_url"] = or_null(track.page_url);
-    entry["seconds"] = track.seconds ? Json(*track.seconds) : Json(nullptr);
-    list.push_back(std::move(entry));
-  }
-  playlist["tracks"] = std::move(list);
-  // Broken UTF-8 in a title becomes U+FFFD rather than failing the record.
-  write_text(dest_dir / "playlist.json",
-             playlist.dump(1, ' ', false, Json::error_handler_t::replace));
-}
-
-void write_credits(const fs::path& dest_dir, const std::vector<GotPair>& got) {
-  const std::string rule(60, '=');
-  std::string text = fmt::format(
-      "WHERE THIS MUSIC CAME FROM\n{}\n\nCollected with {} {}.\n"
-      "All of it was free to download from the sites listed below.\n\n"
-      "Keep this file with the music - it is the only record of who made what.\n\n{}\n\n",
-      rule, version::PRODUCT_NAME, version::VERSION, rule);
-  const auto first = [](std::initializer_list<const std::optional<std::string>*> values,
-                        std::string_view fallback) {
-    for (const auto* v : values)
-      if (*v && !(*v)->empty()) return **v;
-    return std::string(fallback);
-  };
-  for (const auto& [track, file] : got) {
-    text += file + "\n";
-    text += "    Title   : " + track.title.value_or("") + "\n";
-    text += "    Author  : " + first({&track.author}, "Unknown") + "\n";
-    text +=
-        "    Licence : " + first({&track.license_name, &track.license_code}, "not recorded") + "\n";
-    text += "    Source  : " + first({&track.page_url, &track.source}, "") + "\n";
-    text += "\n";
-  }
-  // Lines are separated by one break and nothing follows the last (empty) line.
-  if (!text.empty() && text.back() == '\n') text.pop_back();
-  write_text(dest_dir / "CREDITS.txt", text);
 }
 
 }  // namespace fendrel::shopmusic

@@ -99,7 +99,11 @@ void replace_all(std::string& s, std::string_view from, std::string_view to) {
 std::optional<double> decimal(std::string_view raw) {
   std::string t = text::trim(raw);
   std::string_view s = t;
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  // One sign at most: from_chars takes a "-" itself, so "+-5" must be refused here.
+  if (!s.empty() && s.front() == '+') {
+    s.remove_prefix(1);
+    if (!s.empty() && s.front() == '-') return std::nullopt;
+  }
   if (s.empty() || s.front() == '+') return std::nullopt;
   double v = 0;
   const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);

@@ -172,7 +172,8 @@ std::optional<UpdateInfo> _read_manifest(std::string_view body, const std::strin
   Json data;
   try {
     data = Json::parse(json_io::strip_bom(body));
-  } catch (const Json::parse_error& e) {
+  } catch (const Json::exception& e) {
+    // The parser's own faults, a number beyond a double (1e400) included.
     throw UpdateError(std::string("The manifest is not valid JSON: ") + e.what());
   }
   // Valid JSON of another shape is a fault of the server, not something to

@@ -151,7 +151,7 @@ TEST(ArchiveSeconds, Forms) {
   const std::vector<std::pair<std::string, long long>> cases{
       {"213.5", 213}, {"3:33", 213}, {"0:01:05", 65}, {"1:02:03.9", 3723}, {"3:xx", 0},
       {"", 0},        {"  ", 0},     {"abc", 0},      {" 42 ", 42},        {"3:", 0},
-      {"nan", 0},     {"inf", 0},    {"+7", 7}};
+      {"nan", 0},     {"inf", 0},    {"+7", 7},       {"+-7", 0}};
   for (const auto& [raw, seconds] : cases) EXPECT_EQ(_archive_seconds(raw), seconds) << raw;
 
   const Json reply = Json::parse(R"({"n": 95.7, "t": "1:35", "l": [1], "z": null})");

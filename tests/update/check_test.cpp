@@ -208,9 +208,11 @@ TEST_F(CheckTest, AddressAndTransportFailures) {
   EXPECT_EQ(error_of("linux", server_.url("/m/absent")),
             "Could not read the update manifest: 404 Client Error: Not Found");
 
-  const std::string bad = serve("bad", "{\"version\": ");
-  EXPECT_EQ(error_of("linux", bad).rfind("The manifest is not valid JSON: ", 0), 0u)
-      << error_of("linux", bad);
+  for (const std::string body : {"{\"version\": ", "{\"version\": \"9\", \"linux\": 1e400}"}) {
+    const std::string bad = serve("bad", body);
+    EXPECT_EQ(error_of("linux", bad).rfind("The manifest is not valid JSON: ", 0), 0u)
+        << error_of("linux", bad);
+  }
 
   // The system store does not know the test CA.
   const std::string good = serve("good", "{}");

@@ -5,6 +5,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "collect/collector.h"
+#include "shopmusic/shopmusic.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,8 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -190,19 +193,24 @@ TEST_F(WindowsFiles, NamesOutsideTheCodePageRoundTripThroughEveryFileOperation) 
   EXPECT_EQ(read_all(broken), "{ broken");
 }
 
+// Every line break is CR LF, and there is at least one.
+bool only_crlf(const std::string& text) {
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) return false;
+  return text.find("\r\n") != std::string::npos;
+}
+bool crlf_to_the_end(const std::string& text) {
+  return only_crlf(text) && text.ends_with("\r\n");
+}
+
 TEST_F(WindowsFiles, JsonFilesAreWrittenWithCrLfAndReadBack) {
   EXPECT_EQ(json_io::line_end(), "\r\n");
-  const auto only_crlf = [](const std::string& text) {
-    for (std::size_t i = 0; i < text.size(); ++i)
-      if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) return false;
-    return text.find("\r\n") != std::string::npos && text.ends_with("\r\n");
-  };
 
   config::Settings s = config::defaults();
   s["last_topic"] = "line\nbreak é";  // escaped in the file, never a line end
   config::save_config(s);
   const std::string config_text = read_all(config::CONFIG_PATH());
-  EXPECT_TRUE(only_crlf(config_text)) << config_text;
+  EXPECT_TRUE(crlf_to_the_end(config_text)) << config_text;
   EXPECT_EQ(config_text.rfind("{\r\n  \"pexels_key\": \"\",\r\n", 0), 0u) << config_text;
   EXPECT_EQ(config::load_config(), config::sanitize(s));
 
@@ -213,7 +221,7 @@ TEST_F(WindowsFiles, JsonFilesAreWrittenWithCrLfAndReadBack) {
   first.doc["items"] = collect::Json::array();
   first.add_entry({{"file", "backgrounds/pexels_1.jpg"}, {"author", "Zoë"}});
   const std::string first_text = first.text();
-  EXPECT_TRUE(only_crlf(first_text)) << first_text;
+  EXPECT_TRUE(crlf_to_the_end(first_text)) << first_text;
   json_io::replace_file(dir_ / "manifest.json", first_text);
 
   collect::Manifest second;
@@ -224,11 +232,58 @@ TEST_F(WindowsFiles, JsonFilesAreWrittenWithCrLfAndReadBack) {
   EXPECT_TRUE(second.has_file("backgrounds/pexels_1.jpg"));
   second.add_entry({{"file", "music/jamendo_2.mp3"}, {"author", "日本"}});
   const std::string second_text = second.text();
-  EXPECT_TRUE(only_crlf(second_text)) << second_text;
+  EXPECT_TRUE(crlf_to_the_end(second_text)) << second_text;
   const auto parsed = collect::Json::parse(second_text);
   ASSERT_EQ(parsed["items"].size(), 2u);
   EXPECT_EQ(parsed["items"][0]["author"], "Zoë");
   EXPECT_EQ(parsed["items"][1]["author"], "日本");
+}
+
+TEST_F(WindowsFiles, ShopMusicRecordsAreWrittenWithCrLfAndReadBack) {
+  using shopmusic::Track;
+  const std::vector<shopmusic::GotPair> got{
+      {Track{.key = "archive:x/Zoë.mp3",
+             .title = "Zoë's song",
+             .author = "日本",
+             .license_name = "CC BY 4.0",
+             .license_code = "by",
+             .page_url = "https://archive.org/details/x",
+             .seconds = 213,
+             .source = "archive"},
+       "Zoë's song [abcdef].mp3"},
+      {Track{.key = "commons:File:B.ogg", .title = "B", .source = "commons"}, "B [123456].ogg"},
+  };
+  shopmusic::write_playlist(dir_, got);
+  shopmusic::write_credits(dir_, got);
+
+  const std::string playlist = read_all(dir_ / "playlist.json");
+  EXPECT_TRUE(only_crlf(playlist)) << playlist;
+  EXPECT_TRUE(playlist.ends_with("\r\n ]\r\n}")) << playlist;  // no line end after the last
+  const auto parsed = json_io::Json::parse(json_io::read_file(dir_ / "playlist.json"));
+  EXPECT_EQ(parsed["format"], "korvant-playlist/1");
+  ASSERT_EQ(parsed["tracks"].size(), 2u);
+  EXPECT_EQ(parsed["tracks"][0]["file"], "Zoë's song [abcdef].mp3");
+  EXPECT_EQ(parsed["tracks"][0]["author"], "日本");
+  EXPECT_EQ(parsed["tracks"][0]["seconds"], 213);
+  EXPECT_TRUE(parsed["tracks"][1]["author"].is_null());
+
+  const std::string credits = read_all(dir_ / "CREDITS.txt");
+  EXPECT_TRUE(crlf_to_the_end(credits)) << credits;
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < credits.size();) {
+    const std::size_t next = std::min(credits.find("\r\n", at), credits.size());
+    lines.push_back(credits.substr(at, next - at));
+    at = next + 2;
+  }
+  EXPECT_EQ(lines.front(), "WHERE THIS MUSIC CAME FROM");
+  const auto first = std::find(lines.begin(), lines.end(), "Zoë's song [abcdef].mp3");
+  ASSERT_EQ(std::distance(first, lines.end()), 11);
+  EXPECT_EQ(
+      std::vector<std::string>(first + 1, lines.end()),
+      (std::vector<std::string>{
+          "    Title   : Zoë's song", "    Author  : 日本", "    Licence : CC BY 4.0",
+          "    Source  : https://archive.org/details/x", "", "B [123456].ogg", "    Title   : B",
+          "    Author  : Unknown", "    Licence : not recorded", "    Source  : commons"}));
 }
 
 }  // namespace
