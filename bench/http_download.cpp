@@ -113,12 +113,15 @@ int main(int argc, char** argv) {
       ours = std::min(ours, s);
       ours_kib = std::max(ours_kib, kib);
     }
-    const bool same_ours = fs::file_size(tmp / "ours") == BODY;
+    std::error_code ec;
+    complete = complete && fs::file_size(tmp / "ours", ec) == BODY && !ec;
     settle();
     const auto t0 = Clock::now();
     const int rc = std::system(("curl -s -o " + (tmp / "curl").string() + " " + url).c_str());
-    if (rc == 0)
+    if (rc == 0) {
       theirs = std::min(theirs, std::chrono::duration<double>(Clock::now() - t0).count());
+      complete = complete && fs::file_size(tmp / "curl", ec) == BODY && !ec;
+    }
   }
   double zero = 0;
   long base_kib = 0;

@@ -115,19 +115,6 @@ std::string topic_slug(std::string_view raw) {
   return s.empty() ? "topic" : s;
 }
 
-std::string utc_now() {
-  const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-#ifdef _WIN32
-  gmtime_s(&tm, &now);
-#else
-  gmtime_r(&now, &tm);
-#endif
-  char buf[32];
-  const std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return std::string(buf, n);
-}
-
 // --- Collector --------------------------------------------------------------------
 
 Collector::Collector(const Keys& keys, LogFn log_fn, ProgressFn progress_fn, StopFn should_stop,

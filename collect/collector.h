@@ -15,6 +15,7 @@
 #pragma once
 
 #include "base/json_io.h"
+#include "base/time_stamp.h"
 #include "net/http.h"
 
 #include <array>
@@ -113,7 +114,7 @@ struct Result {
 // The folder name of a topic.
 std::string topic_slug(std::string_view raw);
 // Now, as "%Y-%m-%dT%H:%M:%SZ".
-std::string utc_now();
+using time_stamp::utc_now;
 
 // The manifest record of one run. Entries carried over from an earlier
 // manifest.json are kept as the text they will be written back as, so a large

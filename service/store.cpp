@@ -30,15 +30,6 @@ Json parsed(const std::optional<std::string>& text, Json fallback) {
 
 }  // namespace
 
-std::string utc_now() {
-  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  std::tm tm{};
-  gmtime_r(&now, &tm);
-  char buffer[32];
-  std::strftime(buffer, sizeof(buffer), "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buffer;
-}
-
 // A connection lent for one call. A transaction left open by an exception is
 // rolled back; a connection that cannot even do that is thrown away.
 class Store::Lease {

@@ -8,6 +8,7 @@
 // DbError (texts for the operator, never for a client).
 #pragma once
 
+#include "base/time_stamp.h"
 #include "service/db.h"
 
 #include <nlohmann/json.hpp>
@@ -90,6 +91,6 @@ class Store {
 };
 
 // UTC now as "%Y-%m-%dT%H:%M:%SZ".
-std::string utc_now();
+using time_stamp::utc_now;
 
 }  // namespace fendrel::service

@@ -3,6 +3,7 @@
 // file helpers do, without the HTTP client.
 #include "app/version.h"
 #include "base/json_io.h"
+#include "base/time_stamp.h"
 #include "shopmusic/shopmusic.h"
 
 #include <fmt/format.h>
@@ -18,19 +19,6 @@ namespace fendrel::shopmusic {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string utc_now() {
-  const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-#ifdef _WIN32
-  gmtime_s(&tm, &now);
-#else
-  gmtime_r(&now, &tm);
-#endif
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
-}
 
 Json or_null(const std::optional<std::string>& v) {
   return v ? Json(*v) : Json(nullptr);
@@ -62,7 +50,7 @@ void write_text(const fs::path& path, const std::string& text_with_lf) {
 void write_playlist(const fs::path& dest_dir, const std::vector<GotPair>& got) {
   Json playlist = Json::object();
   playlist["format"] = "korvant-playlist/1";
-  playlist["created_at"] = utc_now();
+  playlist["created_at"] = time_stamp::utc_now();
   playlist["created_by"] = fmt::format("{} {}", version::PRODUCT_NAME, version::VERSION);
   playlist["notice"] = "Free-to-download tracks collected by Korvant Fendrel.";
   Json list = Json::array();
