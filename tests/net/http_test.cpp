@@ -152,6 +152,9 @@ TEST_F(HttpsTest, ManyThreadsShareOneSession) {
   for (int t = 0; t < threads; ++t)
     for (int i = 0; i < per_thread; ++i)
       EXPECT_EQ(bodies[t][i], "item " + std::to_string(t * per_thread + i));
+  // Under the lock: the server's threads wrote it, and the sanitizer cannot
+  // see that the replies (through the socket) came after.
+  std::lock_guard lock(ports_mutex);
   EXPECT_LE(client_ports.size(), static_cast<std::size_t>(threads));
 }
 
