@@ -295,7 +295,7 @@ void ShopMusicWindow::_build() {
   list_->setFont(ui::ui_font(9));
   list_->setItemDelegate(new PaddedCells(list_));
   QStringList headings;
-  for (const ColumnSpec& spec : COLUMN_SPECS) headings << QString::fromUtf8(spec.heading);
+  for (const ColumnSpec& column : COLUMN_SPECS) headings << QString::fromUtf8(column.heading);
   list_->setHeaderLabels(headings);
   QHeaderView* header = list_->header();
   // A flat heading in the window's colours, with the same air as the cells.
@@ -817,12 +817,11 @@ void ReportWindow::_send() {
   if (!parent_) return;
   send_btn_->setEnabled(false);
   // The answer goes to the shop-music window, which outlives a closed dialog.
-  detach([track = track_, reason = reason(), note = note(), base = parent_->addresses(),
+  detach([track = track_, reason = reason(), note = note(), base = parent_->_service_base(),
           after = parent_->_safe_after(), dialog = QPointer<ReportWindow>(this),
           shop = parent_.data()] {
     const auto [ok, message] =
-        pcserver::send_report(track.key.value_or(""), reason, note, track.as_meta(),
-                              base.rating_service.empty() ? pcserver::_BASE : base.rating_service);
+        pcserver::send_report(track.key.value_or(""), reason, note, track.as_meta(), base);
     after([shop, dialog, ok, message] {
       shop->set_status(ui::qtext(message));
       if (dialog) dialog->_done(ok, ui::qtext(message));

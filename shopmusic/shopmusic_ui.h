@@ -109,6 +109,8 @@ class ShopMusicWindow : public QWidget {
   void set_status(const QString& text);
   app::CollectorApp& app() const { return app_; }
   const ServiceAddresses& addresses() const { return addresses_; }
+  // The rating service this window talks to (its own address, or the client's default).
+  std::string _service_base() const;
 
   QWidget* notice_area() const { return notice_area_; }
   QComboBox* preset_box() const { return combo_; }
@@ -134,7 +136,6 @@ class ShopMusicWindow : public QWidget {
   void _start_preset_loader();
   void _set_working(bool working);
   void _download_done(const DownloadResult& result, const std::filesystem::path& folder);
-  std::string _service_base() const;
 
   app::CollectorApp& app_;
   const ServiceAddresses addresses_;
