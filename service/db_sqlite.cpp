@@ -6,6 +6,9 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+#include <thread>
+
 namespace fendrel::service {
 namespace {
 
@@ -21,16 +24,18 @@ class SqliteConnection final : public Connection {
       db_ = nullptr;
       throw DbError(fmt::format("cannot open the database file: {}", why));
     }
-    // Writers of other connections and processes wait instead of failing.
-    sqlite3_busy_timeout(db_, 10'000);
-    query("PRAGMA journal_mode=WAL", {});
-    query("PRAGMA synchronous=FULL", {});
-    query("PRAGMA foreign_keys=ON", {});
+    try {
+      // Writers of other connections and processes wait instead of failing.
+      sqlite3_busy_timeout(db_, static_cast<int>(kBusyWait.count()));
+      use_write_ahead_log();
+      query("PRAGMA synchronous=FULL", {});
+      query("PRAGMA foreign_keys=ON", {});
+    } catch (...) {
+      close();
+      throw;
+    }
   }
-  ~SqliteConnection() override {
-    for (auto& [sql, stmt] : cache_) sqlite3_finalize(stmt);
-    sqlite3_close(db_);
-  }
+  ~SqliteConnection() override { close(); }
 
   Rows query(std::string_view sql, const std::vector<Param>& params) override {
     sqlite3_stmt* stmt = prepared(sql);
@@ -72,6 +77,28 @@ class SqliteConnection final : public Connection {
   bool usable() const override { return db_ != nullptr; }
 
  private:
+  static constexpr std::chrono::milliseconds kBusyWait{10'000};
+
+  // Turning a new file over to the write-ahead log needs the file to itself,
+  // and when several connections ask at once SQLite answers "locked" straight
+  // away instead of calling the busy handler (waiting could deadlock them).
+  // So the switch is tried again here for as long as a writer would wait.
+  void use_write_ahead_log() {
+    const auto give_up = std::chrono::steady_clock::now() + kBusyWait;
+    for (;;) {
+      const int rc = sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+      if (rc == SQLITE_OK) return;
+      if ((rc != SQLITE_BUSY && rc != SQLITE_LOCKED) || std::chrono::steady_clock::now() > give_up)
+        fail("journal mode");
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  void close() {
+    for (auto& [sql, stmt] : cache_) sqlite3_finalize(stmt);
+    cache_.clear();
+    sqlite3_close(db_);
+    db_ = nullptr;
+  }
   sqlite3_stmt* prepared(std::string_view sql) {
     for (auto& [text, stmt] : cache_)
       if (text == sql) return stmt;
