@@ -7,6 +7,7 @@
 #include "fuzz/check.h"
 #include "update/updater.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -35,8 +36,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(fendrel::version::is_newer(info->version));
   FUZZ_CHECK(fendrel::text::starts_with_nocase(info->url, "https://"));
   // The download address names the manifest's host, and nothing else can sit
-  // in the host part: no user part, no other host behind the name.
-  const std::string_view after = std::string_view(info->url).substr(8);
+  // in the host part: no user part, no other host behind the name. libcurl,
+  // like a browser, also reads "https:///host", so every slash is skipped.
+  std::string_view after = std::string_view(info->url).substr(6);
+  after.remove_prefix(std::min(after.find_first_not_of('/'), after.size()));
   const std::string_view host = after.substr(0, after.find_first_of("/?#"));
   FUZZ_CHECK(host.find('@') == std::string_view::npos ||
              fendrel::text::ascii_lower(host).ends_with("@updates.korvant.example"));

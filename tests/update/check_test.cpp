@@ -126,6 +126,16 @@ TEST_F(CheckTest, ManifestTable) {
        R"({"version": "1.0.2", )" + linux_entry("HTTPS://LocalHost/f") + "}", "", "1.0.2"},
       {"user part and other port", "linux",
        R"({"version": "1.0.2", )" + linux_entry("https://me@localhost:9443/f") + "}", "", "1.0.2"},
+      // libcurl reads a third slash after the scheme as a browser does, and the
+      // host compared is the host it connects to; a fourth it cannot parse.
+      {"third slash, same host", "linux",
+       R"({"version": "1.0.2", )" + linux_entry("https:///localhost/f") + "}", "", "1.0.2"},
+      {"third slash, other host", "linux",
+       R"({"version": "1.0.2", )" + linux_entry("https:///evil.example/f") + "}",
+       "The download URL points to a different host than the manifest.", ""},
+      {"fourth slash", "linux",
+       R"({"version": "1.0.2", )" + linux_entry("https:////localhost/f") + "}",
+       "The download URL points to a different host than the manifest.", ""},
       {"sub-domain", "linux",
        R"({"version": "1.0.2", )" + linux_entry("https://dl.localhost/f") + "}",
        "The download URL points to a different host than the manifest.", ""},
