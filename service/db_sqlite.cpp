@@ -26,7 +26,7 @@ class SqliteConnection final : public Connection {
     }
     try {
       // Writers of other connections and processes wait instead of failing.
-      sqlite3_busy_timeout(db_, static_cast<int>(kBusyWait.count()));
+      sqlite3_busy_timeout(db_, static_cast<int>(BUSY_WAIT.count()));
       use_write_ahead_log();
       query("PRAGMA synchronous=FULL", {});
       query("PRAGMA foreign_keys=ON", {});
@@ -77,14 +77,14 @@ class SqliteConnection final : public Connection {
   bool usable() const override { return db_ != nullptr; }
 
  private:
-  static constexpr std::chrono::milliseconds kBusyWait{10'000};
+  static constexpr std::chrono::milliseconds BUSY_WAIT{10'000};
 
   // Turning a new file over to the write-ahead log needs the file to itself,
   // and when several connections ask at once SQLite answers "locked" straight
   // away instead of calling the busy handler (waiting could deadlock them).
   // So the switch is tried again here for as long as a writer would wait.
   void use_write_ahead_log() {
-    const auto give_up = std::chrono::steady_clock::now() + kBusyWait;
+    const auto give_up = std::chrono::steady_clock::now() + BUSY_WAIT;
     for (;;) {
       const int rc = sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
       if (rc == SQLITE_OK) return;
