@@ -1,6 +1,7 @@
 #include "net/http.h"
 
 #include "app/version.h"
+#include "tests/support/loopback.h"
 #include "tests/support/raw_server.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_pki.h"
@@ -9,7 +10,6 @@
 #include <httplib.h>
 
 #include <atomic>
-#include <mutex>
 #include <set>
 #include <thread>
 
@@ -17,38 +17,16 @@ namespace fendrel {
 namespace {
 using namespace std::chrono_literals;
 using net::FailureKind;
+using testing::Loopback;
 using testing::RawServer;
 
-// A cpp-httplib server on a free loopback port, running on its own thread.
-template <typename Server>
-class Running {
- public:
-  template <typename... Args>
-  explicit Running(Args&&... args) : server(std::forward<Args>(args)...) {}
-  void start() {
-    port = server.bind_to_any_port("127.0.0.1");
-    server.set_keep_alive_timeout(1);
-    thread = std::thread([this] { server.listen_after_bind(); });
-    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ~Running() {
-    server.stop();
-    if (thread.joinable()) thread.join();
-  }
-  Server server;
-  int port = 0;
-  std::thread thread;
-};
-
 // What a server saw of the Authorization header, per request.
-struct Seen {
-  std::mutex mutex;
-  std::vector<std::string> auth;
-  void add(const httplib::Request& req) {
-    std::lock_guard lock(mutex);
+using SeenAuth = testing::Guarded<std::vector<std::string>>;
+void record_auth(SeenAuth& seen, const httplib::Request& req) {
+  seen.with([&](auto& auth) {
     auth.push_back(req.has_header("Authorization") ? req.get_header_value("Authorization") : "-");
-  }
-};
+  });
+}
 
 net::Timeouts quick() {
   return {2000ms, 1000ms};
@@ -62,76 +40,72 @@ class HttpsTest : public ::testing::Test {
 };
 
 TEST_F(HttpsTest, TrustedCertificatePassesUntrustedIsRefused) {
-  Running<httplib::SSLServer> good(pki.server_cert.c_str(), pki.server_key.c_str());
-  good.server.Get("/hello", [](const httplib::Request& req, httplib::Response& res) {
+  Loopback<httplib::SSLServer> good(pki.server_cert.c_str(), pki.server_key.c_str());
+  good.routes().Get("/hello", [](const httplib::Request& req, httplib::Response& res) {
     res.set_content("hi " + req.get_header_value("User-Agent"), "text/plain");
   });
   good.start();
-  const auto ok = session.get("https://127.0.0.1:" + std::to_string(good.port) + "/hello");
+  const auto ok = session.get("https://127.0.0.1:" + std::to_string(good.port()) + "/hello");
   ASSERT_TRUE(ok.ok()) << ok.failure->text;
   EXPECT_EQ(ok.body, "hi Korvant-Fendrel/1.0.1 (+https://korvant.example/)");
 
   const auto other = testing::make_untrusted_pki(dir.path());
-  Running<httplib::SSLServer> bad(other.server_cert.c_str(), other.server_key.c_str());
-  bad.server.Get("/hello", [](const httplib::Request&, httplib::Response& res) {
+  Loopback<httplib::SSLServer> bad(other.server_cert.c_str(), other.server_key.c_str());
+  bad.routes().Get("/hello", [](const httplib::Request&, httplib::Response& res) {
     res.set_content("should not be read", "text/plain");
   });
   bad.start();
-  const auto refused = session.get("https://127.0.0.1:" + std::to_string(bad.port) + "/hello");
+  const auto refused = session.get("https://127.0.0.1:" + std::to_string(bad.port()) + "/hello");
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.failure->kind, FailureKind::Tls);
   EXPECT_TRUE(refused.body.empty());
 
   // Without the test CA the system store does not know ours either.
   net::Session plain;
-  EXPECT_EQ(plain.get("https://127.0.0.1:" + std::to_string(good.port) + "/hello").failure->kind,
+  EXPECT_EQ(plain.get("https://127.0.0.1:" + std::to_string(good.port()) + "/hello").failure->kind,
             FailureKind::Tls);
 }
 
 TEST_F(HttpsTest, RedirectsKeepAuthorizationOnTheFirstHostOnly) {
-  Seen first_seen, second_seen;
-  Running<httplib::Server> second;
-  second.server.Get("/final", [&](const httplib::Request& req, httplib::Response& res) {
-    second_seen.add(req);
+  SeenAuth first_seen, second_seen;
+  Loopback<httplib::Server> second;
+  second.routes().Get("/final", [&](const httplib::Request& req, httplib::Response& res) {
+    record_auth(second_seen, req);
     res.set_content("arrived", "text/plain");
   });
   second.start();
-  Running<httplib::SSLServer> first(pki.server_cert.c_str(), pki.server_key.c_str());
-  first.server.Get("/start", [&](const httplib::Request& req, httplib::Response& res) {
-    first_seen.add(req);
+  Loopback<httplib::SSLServer> first(pki.server_cert.c_str(), pki.server_key.c_str());
+  first.routes().Get("/start", [&](const httplib::Request& req, httplib::Response& res) {
+    record_auth(first_seen, req);
     res.set_redirect("/again");  // same origin: the key stays
   });
-  first.server.Get("/again", [&](const httplib::Request& req, httplib::Response& res) {
-    first_seen.add(req);
-    res.set_redirect("http://localhost:" + std::to_string(second.port) + "/final", 302);
+  first.routes().Get("/again", [&](const httplib::Request& req, httplib::Response& res) {
+    record_auth(first_seen, req);
+    res.set_redirect("http://localhost:" + std::to_string(second.port()) + "/final", 302);
   });
   first.start();
 
-  const auto r = session.get("https://127.0.0.1:" + std::to_string(first.port) + "/start",
+  const auto r = session.get("https://127.0.0.1:" + std::to_string(first.port()) + "/start",
                              {{"Authorization", "Token SENTINEL"}}, quick());
   ASSERT_TRUE(r.ok()) << r.failure->text;
   EXPECT_EQ(r.body, "arrived");
-  EXPECT_EQ(first_seen.auth, (std::vector<std::string>{"Token SENTINEL", "Token SENTINEL"}));
-  EXPECT_EQ(second_seen.auth, (std::vector<std::string>{"-"}));
+  EXPECT_EQ(first_seen.get(), (std::vector<std::string>{"Token SENTINEL", "Token SENTINEL"}));
+  EXPECT_EQ(second_seen.get(), (std::vector<std::string>{"-"}));
 }
 
 // Ten threads at once through one session, as the Archive's pool sends: every
 // reply reaches the thread that asked, and connections are kept for reuse
 // instead of one per request.
 TEST_F(HttpsTest, ManyThreadsShareOneSession) {
-  Running<httplib::SSLServer> server(pki.server_cert.c_str(), pki.server_key.c_str());
-  server.server.new_task_queue = [] { return new httplib::ThreadPool(16); };
-  std::mutex ports_mutex;
-  std::set<std::string> client_ports;
-  server.server.Get(R"(/item/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
-    {
-      std::lock_guard lock(ports_mutex);
-      client_ports.insert(req.get_header_value("REMOTE_PORT"));
-    }
+  Loopback<httplib::SSLServer> server(pki.server_cert.c_str(), pki.server_key.c_str());
+  server.routes().new_task_queue = [] { return new httplib::ThreadPool(16); };
+  testing::Guarded<std::set<std::string>> client_ports;
+  server.routes().Get(R"(/item/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
+    client_ports.with([&](auto& ports) { ports.insert(req.get_header_value("REMOTE_PORT")); });
     std::this_thread::sleep_for(5ms);
     res.set_content("item " + req.matches[1].str(), "text/plain");
   });
-  server.server.set_keep_alive_max_count(1000);
+  server.routes().set_keep_alive_max_count(1000);
   server.start();
 
   constexpr int threads = 10, per_thread = 12;
@@ -142,7 +116,7 @@ TEST_F(HttpsTest, ManyThreadsShareOneSession) {
       for (int i = 0; i < per_thread; ++i) {
         const int n = t * per_thread + i;
         const auto r = session.get(
-            "https://127.0.0.1:" + std::to_string(server.port) + "/item/" + std::to_string(n), {},
+            "https://127.0.0.1:" + std::to_string(server.port()) + "/item/" + std::to_string(n), {},
             {5000ms, 5000ms});
         bodies[t].push_back(r.ok() ? r.body : r.failure->text);
       }
@@ -152,25 +126,22 @@ TEST_F(HttpsTest, ManyThreadsShareOneSession) {
   for (int t = 0; t < threads; ++t)
     for (int i = 0; i < per_thread; ++i)
       EXPECT_EQ(bodies[t][i], "item " + std::to_string(t * per_thread + i));
-  // Under the lock: the server's threads wrote it, and the sanitizer cannot
-  // see that the replies (through the socket) came after.
-  std::lock_guard lock(ports_mutex);
-  EXPECT_LE(client_ports.size(), static_cast<std::size_t>(threads));
+  EXPECT_LE(client_ports.get().size(), static_cast<std::size_t>(threads));
 }
 
 TEST(Http, RedirectToAnotherSchemeAndRedirectLoopsFail) {
-  Running<httplib::Server> s;
-  s.server.Get("/ftp", [](const httplib::Request&, httplib::Response& res) {
+  Loopback<httplib::Server> s;
+  s.routes().Get("/ftp", [](const httplib::Request&, httplib::Response& res) {
     res.set_redirect("ftp://127.0.0.1/file");
   });
-  s.server.Get("/file", [](const httplib::Request&, httplib::Response& res) {
+  s.routes().Get("/file", [](const httplib::Request&, httplib::Response& res) {
     res.set_redirect("file:///etc/passwd");
   });
-  s.server.Get("/loop",
-               [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop"); });
+  s.routes().Get(
+      "/loop", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop"); });
   s.start();
   net::Session session;
-  const std::string base = "http://127.0.0.1:" + std::to_string(s.port);
+  const std::string base = "http://127.0.0.1:" + std::to_string(s.port());
   for (const char* path : {"/ftp", "/file", "/loop"}) {
     const auto r = session.get(base + path, {}, quick());
     ASSERT_FALSE(r.ok()) << path;
@@ -180,14 +151,14 @@ TEST(Http, RedirectToAnotherSchemeAndRedirectLoopsFail) {
 }
 
 TEST(Http, CallerHeadersWinOverDefaultsWithoutRegardToCase) {
-  Running<httplib::Server> s;
-  s.server.Get("/", [](const httplib::Request& req, httplib::Response& res) {
+  Loopback<httplib::Server> s;
+  s.routes().Get("/", [](const httplib::Request& req, httplib::Response& res) {
     res.set_content(req.get_header_value("User-Agent") + "|" + req.get_header_value("X-Extra"),
                     "text/plain");
   });
   s.start();
   net::Session session;
-  const auto r = session.get("http://127.0.0.1:" + std::to_string(s.port) + "/",
+  const auto r = session.get("http://127.0.0.1:" + std::to_string(s.port()) + "/",
                              {{"user-agent", "mine"}, {"X-Extra", "1"}});
   EXPECT_EQ(r.body, "mine|1");
 }
@@ -319,12 +290,13 @@ TEST(Http, StopEndsAStalledOrSilentTransferWithinASecond) {
 }
 
 TEST(Http, WholeReadsStopAtTheirCap) {
-  Running<httplib::Server> s;
-  const std::string big(100'000, 'x');
-  s.server.Get("/announced", [&](const httplib::Request&, httplib::Response& res) {
+  Loopback<httplib::Server> s;
+  // The server may still be sending it after a capped read has given up.
+  const std::string& big = s.keep(std::string(100'000, 'x'));
+  s.routes().Get("/announced", [&](const httplib::Request&, httplib::Response& res) {
     res.set_content(big, "text/plain");
   });
-  s.server.Get("/chunked", [&](const httplib::Request&, httplib::Response& res) {
+  s.routes().Get("/chunked", [&](const httplib::Request&, httplib::Response& res) {
     res.set_chunked_content_provider("text/plain", [&](size_t offset, httplib::DataSink& sink) {
       if (offset < big.size()) return sink.write(big.data(), 10'000);
       sink.done();
@@ -333,7 +305,7 @@ TEST(Http, WholeReadsStopAtTheirCap) {
   });
   s.start();
   net::Session session;
-  const std::string base = "http://127.0.0.1:" + std::to_string(s.port);
+  const std::string base = "http://127.0.0.1:" + std::to_string(s.port());
   for (const char* path : {"/announced", "/chunked"}) {
     const auto capped = session.get(base + path, {}, quick(), 50'000);
     ASSERT_FALSE(capped.ok()) << path;
@@ -346,40 +318,40 @@ TEST(Http, WholeReadsStopAtTheirCap) {
 }
 
 TEST_F(HttpsTest, HttpsOnlySessionsRefuseAPlainAddressAndADowngradingRedirect) {
-  Running<httplib::Server> plain;
-  plain.server.Get("/x", [](const httplib::Request&, httplib::Response& res) {
+  Loopback<httplib::Server> plain;
+  plain.routes().Get("/x", [](const httplib::Request&, httplib::Response& res) {
     res.set_content("plain", "text/plain");
   });
   plain.start();
-  Running<httplib::SSLServer> secure(pki.server_cert.c_str(), pki.server_key.c_str());
-  const std::string plain_url = "http://127.0.0.1:" + std::to_string(plain.port) + "/x";
-  secure.server.Get("/down", [&](const httplib::Request&, httplib::Response& res) {
+  Loopback<httplib::SSLServer> secure(pki.server_cert.c_str(), pki.server_key.c_str());
+  const std::string plain_url = "http://127.0.0.1:" + std::to_string(plain.port()) + "/x";
+  secure.routes().Get("/down", [&](const httplib::Request&, httplib::Response& res) {
     res.set_redirect(plain_url);
   });
   secure.start();
   net::SessionOptions options{version::HTTP_HEADERS, pki.ca_cert.string()};
   options.https_only = true;
   net::Session strict(options);
-  const auto down = strict.get("https://127.0.0.1:" + std::to_string(secure.port) + "/down");
+  const auto down = strict.get("https://127.0.0.1:" + std::to_string(secure.port()) + "/down");
   ASSERT_FALSE(down.ok());
   EXPECT_EQ(down.failure->kind, FailureKind::NotHttps);
   EXPECT_EQ(strict.get(plain_url).failure->kind, FailureKind::NotHttps);
   // The same redirect is followed by an ordinary session.
-  EXPECT_EQ(session.get("https://127.0.0.1:" + std::to_string(secure.port) + "/down").body,
+  EXPECT_EQ(session.get("https://127.0.0.1:" + std::to_string(secure.port()) + "/down").body,
             "plain");
 }
 
 TEST(Http, ChunksAreAtMost64KiBAndACallbackCanStop) {
   const std::string big(1'000'000, 'z');
-  Running<httplib::Server> s;
-  s.server.Get("/big", [&](const httplib::Request&, httplib::Response& res) {
+  Loopback<httplib::Server> s;
+  s.routes().Get("/big", [&](const httplib::Request&, httplib::Response& res) {
     res.set_content(big, "application/octet-stream");
   });
-  s.server.Get("/small", [](const httplib::Request&, httplib::Response& res) {
+  s.routes().Get("/small", [](const httplib::Request&, httplib::Response& res) {
     res.set_content("still works", "text/plain");
   });
   s.start();
-  const std::string base = "http://127.0.0.1:" + std::to_string(s.port);
+  const std::string base = "http://127.0.0.1:" + std::to_string(s.port());
   net::Session session;
 
   std::size_t largest = 0, total = 0;
@@ -426,14 +398,14 @@ TEST(Http, FailureTextsNeverHoldTheAddress) {
 }
 
 TEST(Http, PostJsonSendsTheBody) {
-  Running<httplib::Server> s;
-  s.server.Post("/vote", [](const httplib::Request& req, httplib::Response& res) {
+  Loopback<httplib::Server> s;
+  s.routes().Post("/vote", [](const httplib::Request& req, httplib::Response& res) {
     res.set_content(req.get_header_value("Content-Type") + " " + req.body, "application/json");
   });
   s.start();
   net::Session session;
   const auto r =
-      session.post_json("http://127.0.0.1:" + std::to_string(s.port) + "/vote", R"({"a":1})");
+      session.post_json("http://127.0.0.1:" + std::to_string(s.port()) + "/vote", R"({"a":1})");
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r.body, R"(application/json {"a":1})");
 }

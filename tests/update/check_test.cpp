@@ -9,7 +9,6 @@
 
 #include <atomic>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -27,14 +26,16 @@ class CheckTest : public ::testing::Test {
   void SetUp() override {
     server_.routes().Get("/m/(.*)", [this](const httplib::Request& req, httplib::Response& res) {
       ++requests_;
-      std::lock_guard lock(mutex_);
-      user_agent_ = req.get_header_value("User-Agent");
-      auto it = bodies_.find(req.matches[1]);
-      if (it == bodies_.end()) {
+      user_agent_.set(req.get_header_value("User-Agent"));
+      const auto body = bodies_.with([&](auto& bodies) {
+        const auto it = bodies.find(req.matches[1]);
+        return it == bodies.end() ? std::optional<std::string>() : it->second;
+      });
+      if (!body) {
         res.status = 404;
         return;
       }
-      res.set_content(it->second, "application/json");
+      res.set_content(*body, "application/json");
     });
     server_.routes().Get("/to-plain", [this](const httplib::Request&, httplib::Response& res) {
       res.set_redirect(plain_.url("/manifest.json"), 301);
@@ -42,11 +43,13 @@ class CheckTest : public ::testing::Test {
     server_.start();
     log::setup(dir_ / "fendrel.log", false);
   }
-  void TearDown() override { log::shutdown(); }
+  void TearDown() override {
+    server_.stop();
+    log::shutdown();
+  }
 
   std::string serve(const std::string& name, const std::string& body) {
-    std::lock_guard lock(mutex_);
-    bodies_[name] = body;
+    bodies_.with([&](auto& bodies) { bodies[name] = body; });
     return server_.url("/m/" + name);
   }
   std::optional<UpdateInfo> check_as(const std::string& platform, const std::string& url) {
@@ -69,9 +72,8 @@ class CheckTest : public ::testing::Test {
   testing::PlainServer plain_{R"({"version": "1.0.2"})"};
   HttpsServer server_{dir_.path()};
   std::atomic<int> requests_{0};
-  std::mutex mutex_;
-  std::map<std::string, std::string> bodies_;
-  std::string user_agent_;
+  testing::Guarded<std::map<std::string, std::string>> bodies_;
+  testing::Guarded<std::string> user_agent_;
 };
 
 // The download address carries no port while the manifest's address has one:
@@ -187,7 +189,7 @@ TEST_F(CheckTest, ResultIsTrimmedAndDigestLowerCase) {
   EXPECT_EQ(info->sha256, DIGEST);
   EXPECT_EQ(info->notes, "  Faster.  ");
   EXPECT_EQ(info->platform, "linux");
-  EXPECT_EQ(user_agent_, version::USER_AGENT);
+  EXPECT_EQ(user_agent_.get(), version::USER_AGENT);
 }
 
 TEST_F(CheckTest, MissingEntryLogsAndSkips) {

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <map>
+#include <optional>
 #include <string>
 
 namespace fendrel::update {
@@ -42,12 +43,15 @@ class DownloadTest : public ::testing::Test {
  protected:
   void SetUp() override {
     server_.routes().Get("/file/(.*)", [this](const httplib::Request& req, httplib::Response& res) {
-      auto it = files_.find(req.matches[1]);
-      if (it == files_.end()) {
+      const auto bytes = files_.with([&](auto& files) {
+        const auto it = files.find(req.matches[1]);
+        return it == files.end() ? std::optional<std::string>() : it->second;
+      });
+      if (!bytes) {
         res.status = 404;
         return;
       }
-      res.set_content(it->second, "application/octet-stream");
+      res.set_content(*bytes, "application/octet-stream");
     });
     // An ELF header and then zeros, `n` bytes in all, streamed without being held.
     server_.routes().Get(
@@ -79,10 +83,11 @@ class DownloadTest : public ::testing::Test {
     });
     server_.start();
   }
+  void TearDown() override { server_.stop(); }
 
   UpdateInfo offer(const std::string& name, const std::string& bytes,
                    const std::string& platform = "linux") {
-    files_[name] = bytes;
+    files_.with([&](auto& files) { files[name] = bytes; });
     return {"1.0.2", server_.url("/file/" + name), sha256_hex(bytes), "", platform};
   }
   std::string error_of(const UpdateInfo& info, const net::SessionOptions* options = nullptr) {
@@ -97,7 +102,7 @@ class DownloadTest : public ::testing::Test {
   TempDir dir_;
   HttpsServer server_{dir_.path()};
   PrivateTempFolder tmp_;  // after dir_, which must not land in it
-  std::map<std::string, std::string> files_;
+  testing::Guarded<std::map<std::string, std::string>> files_;
   testing::PlainServer plain_{ELF};
 };
 
@@ -130,10 +135,10 @@ TEST_F(DownloadTest, EmptyPlatformMeansThisSystem) {
 
 TEST_F(DownloadTest, RefusalsLeaveNothingBehind) {
   UpdateInfo tampered = offer("tampered", ELF);
-  files_["tampered"] = ELF + "!";
+  files_.with([](auto& files) { files["tampered"] = ELF + "!"; });
   const std::string actual = sha256_hex(ELF + "!");
   UpdateInfo missing = offer("gone", ELF);
-  files_.erase("gone");
+  files_.with([](auto& files) { files.erase("gone"); });
 
   struct Case {
     const char* name;

@@ -4,17 +4,16 @@
 #pragma once
 
 #include "net/http.h"
+#include "tests/support/loopback.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_pki.h"
 
 #include <httplib.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -25,25 +24,13 @@ class HttpsServer {
   explicit HttpsServer(const std::filesystem::path& pki_dir)
       : pki_(make_test_pki(pki_dir, {"localhost"})),
         server_(pki_.server_cert.c_str(), pki_.server_key.c_str()) {}
-  ~HttpsServer() { stop(); }
 
-  // Add routes first, then start.
-  httplib::SSLServer& routes() { return server_; }
+  // Add routes first, then start; a fixture stops it in TearDown (see loopback.h).
+  httplib::SSLServer& routes() { return server_.routes(); }
+  void start() { server_.start(); }
+  void stop() { server_.stop(); }
 
-  void start() {
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  void stop() {
-    if (!thread_.joinable()) return;
-    server_.stop();
-    thread_.join();
-  }
-
-  std::string url(const std::string& path) const {
-    return "https://localhost:" + std::to_string(port_) + path;
-  }
+  std::string url(const std::string& path) const { return server_.url(path, "localhost"); }
   // Trusts the test CA; the program's User-Agent as default header.
   net::SessionOptions trusting() const {
     net::SessionOptions options;
@@ -53,39 +40,27 @@ class HttpsServer {
 
  private:
   TestPki pki_;
-  httplib::SSLServer server_;
-  std::thread thread_;
-  int port_ = 0;
+  Loopback<httplib::SSLServer> server_;
 };
 
 // A plain-http loopback server that answers every GET with `body` and counts
 // the requests: the far end of a redirect that leaves https.
 class PlainServer {
  public:
-  explicit PlainServer(std::string body) : body_(std::move(body)) {
-    server_.Get(".*", [this](const httplib::Request&, httplib::Response& res) {
+  explicit PlainServer(std::string body) {
+    const std::string& kept = server_.keep(std::move(body));
+    server_.routes().Get(".*", [this, &kept](const httplib::Request&, httplib::Response& res) {
       ++requests_;
-      res.set_content(body_, "application/octet-stream");
+      res.set_content(kept, "application/octet-stream");
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    server_.start();
   }
-  ~PlainServer() {
-    server_.stop();
-    thread_.join();
-  }
-  std::string url(const std::string& path) const {
-    return "http://localhost:" + std::to_string(port_) + path;
-  }
+  std::string url(const std::string& path) const { return server_.url(path, "localhost"); }
   int requests() const { return requests_.load(); }
 
  private:
-  std::string body_;
-  httplib::Server server_;
-  std::thread thread_;
-  int port_ = 0;
   std::atomic<int> requests_{0};
+  Loopback<httplib::Server> server_;  // after what its handler uses
 };
 
 // Points the system's temporary folder (TMPDIR) at a fresh empty folder for
