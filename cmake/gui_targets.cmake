@@ -7,6 +7,7 @@ add_library(fendrel_gui STATIC
   ui/ui_post.cpp
   ui/dialogs.cpp
   ui/flat_bar.cpp
+  ui/elided_line.cpp
   shopmusic/shopmusic_ui.cpp
   app/collector_app.cpp
   app/main_window.cpp

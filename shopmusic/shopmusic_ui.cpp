@@ -7,13 +7,16 @@
 #include "shopmusic/pcserver.h"
 #include "shopmusic/scores.h"
 #include "ui/dialogs.h"
+#include "ui/elided_line.h"
 #include "ui/flat_bar.h"
 #include "ui/ui_common.h"
 #include "ui/ui_post.h"
 
 #include <QApplication>
+#include <QBrush>
 #include <QButtonGroup>
 #include <QCloseEvent>
+#include <QColor>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -66,6 +69,15 @@ constexpr std::array<ColumnSpec, COLUMNS> COLUMN_SPECS{{
 }};
 
 const QString HEADING = QStringLiteral("2. Pick the tracks you want");
+
+// The catalogues as people know them, for the lines that say one did not answer.
+QString catalogue_name(std::string_view source) {
+  if (source == "commons") return QStringLiteral("Wikimedia Commons");
+  if (source == "archive") return QStringLiteral("The Internet Archive");
+  if (source == "jamendo") return QStringLiteral("Jamendo");
+  if (source == "freesound") return QStringLiteral("Freesound");
+  return QStringLiteral("The catalogue");
+}
 
 QString title_or_key(const Track& track) {
   const std::string& title = track.title.value_or("");
@@ -161,6 +173,65 @@ std::array<QString, 5> _row_texts(const Track& track, bool ticked) {
     rating = QStringLiteral("-");
   return {ticked ? QStringLiteral("V") : QString(), title_or_key(track), ui::qtext(track.minutes()),
           ui::qtext(track.license_code.value_or("")).toUpper(), rating};
+}
+
+QString _find_status(std::size_t found, std::string_view source, const SearchTrouble& trouble) {
+  const QString unchecked = QStringLiteral("%1 did not answer for %2 of %3 items")
+                                .arg(catalogue_name(source))
+                                .arg(trouble.unchecked)
+                                .arg(trouble.checked);
+  if (found > 0) {
+    QString line = QStringLiteral("%1 track(s) found. Untick the ones you do not want.").arg(found);
+    if (trouble.unchecked > 0) line += QStringLiteral(" (%1.)").arg(unchecked);
+    return line;
+  }
+  if (trouble.unanswered)
+    return QStringLiteral("%1 did not answer. Try again later.").arg(catalogue_name(source));
+  if (trouble.unchecked > 0) return unchecked + QStringLiteral(". Try again later.");
+  return QStringLiteral("Nothing was found for that list. Try another one.");
+}
+
+QString _licence_tip(std::string_view code) {
+  if (code == "nc") return QStringLiteral("NC: the author does not allow use in a business.");
+  if (code == "unknown")
+    return QStringLiteral("No licence found: check the track's page before playing it in public.");
+  return {};
+}
+
+QString _licence_caution(const std::vector<Track>& tracks) {
+  const auto count = [&](std::string_view code) {
+    return std::count_if(tracks.begin(), tracks.end(),
+                         [&](const Track& t) { return t.license_code.value_or("") == code; });
+  };
+  QStringList parts;
+  if (const auto nc = count("nc"); nc > 0)
+    parts << QStringLiteral("%1 track(s) marked NC: the author does not allow use in a business.")
+                 .arg(nc);
+  if (const auto unknown = count("unknown"); unknown > 0)
+    parts << QStringLiteral(
+                 "%1 track(s) without a licence: check the track's page before playing it in "
+                 "public.")
+                 .arg(unknown);
+  return parts.join(u' ');
+}
+
+std::map<int, std::string> _failed_rows(const std::vector<int>& rows,
+                                        const std::vector<Track>& picked,
+                                        const DownloadResult& result) {
+  std::map<int, std::string> failed;
+  std::size_t got = 0, next_failure = 0;
+  for (std::size_t k = 0; k < picked.size() && k < rows.size(); ++k) {
+    if (got < result.tracks.size() && result.tracks[got].first.key == picked[k].key) {
+      ++got;
+      continue;
+    }
+    if (next_failure >= result.failed.size()) break;  // not reached: the run stopped
+    const auto& [what, why] = result.failed[next_failure];
+    if (what != title_or_key(picked[k]).toStdString()) break;  // the run ended otherwise
+    failed.emplace(rows[k], why);
+    ++next_failure;
+  }
+  return failed;
 }
 
 QString _download_status(const DownloadResult& result, const fs::path& folder) {
@@ -358,15 +429,28 @@ void ShopMusicWindow::_build() {
   progress->setSpacing(4);
   bar_ = new ui::FlatBar(this);
   bar_->setObjectName(QStringLiteral("progress"));
-  status_ = ui::label(this, QStringLiteral("Loading the list for your business type..."), 9, false,
-                      ui::MUTED);
+  // The status line, with the "What failed?" link at its right after a
+  // download that missed some tracks. A long folder is shortened in the middle.
+  status_ = new ui::ElidedLine(this);
   status_->setObjectName(QStringLiteral("status"));
+  status_->setFont(ui::ui_font(9));
+  ui::set_text_color(status_, ui::MUTED);
   status_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  // A long status (a folder path) must not widen the window.
-  status_->setMinimumWidth(1);
-  status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  status_->set_text(QStringLiteral("Loading the list for your business type..."));
+  what_failed_ = new QLabel(
+      QStringLiteral("<a href=\"#failures\" style=\"color:%1\">What failed?</a>").arg(ui::NAVY),
+      this);
+  what_failed_->setObjectName(QStringLiteral("whatFailed"));
+  what_failed_->setFont(ui::ui_font(9));
+  what_failed_->setTextFormat(Qt::RichText);
+  what_failed_->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+  what_failed_->setCursor(Qt::PointingHandCursor);
+  what_failed_->hide();
+  auto* status_row = row_layout(0, 0, 0, 0, 12);
+  status_row->addWidget(status_, 1);
+  status_row->addWidget(what_failed_);
   progress->addWidget(bar_);
-  progress->addWidget(status_);
+  progress->addLayout(status_row);
   stack->addLayout(progress);
 
   connect(combo_, &QComboBox::activated, this, [this](int index) { _on_preset(index); });
@@ -381,6 +465,7 @@ void ShopMusicWindow::_build() {
   connect(download_btn_, &QPushButton::clicked, this, [this] { on_download(); });
   connect(open, &QPushButton::clicked, this, [this] { on_open_folder(); });
   connect(close_btn, &QPushButton::clicked, this, [this] { close(); });
+  connect(what_failed_, &QLabel::linkActivated, this, [this] { _show_failures(); });
 
   // Top to bottom, left to right.
   QWidget* const order[] = {combo_, find_btn_, stop_btn_, all_btn,       none_btn, list_,
@@ -399,11 +484,16 @@ std::string ShopMusicWindow::_service_base() const {
 }
 
 QString ShopMusicWindow::status() const {
-  return status_->text();
+  return status_->full_text();
 }
 
-void ShopMusicWindow::set_status(const QString& text) {
-  status_->setText(text);
+QLabel* ShopMusicWindow::status_line() const {
+  return status_;
+}
+
+void ShopMusicWindow::set_status(const QString& text, bool trouble) {
+  ui::set_text_color(status_, trouble ? ui::BAD : ui::MUTED);
+  status_->set_text(text);
 }
 
 // ---------------------------------------------------------------- presets
@@ -493,22 +583,28 @@ void ShopMusicWindow::on_find() {
   list_->clear();
   tracks_.clear();
   checked_.clear();
+  failed_rows_.clear();
+  failures_.clear();
+  what_failed_->hide();
   bar_->set_moving(true);
   set_status(QStringLiteral("Looking for music..."));
 
   const auto cfg = app_.config();
   detach([preset = *preset, allow = license_allow_, keys = config::collector_keys(*cfg),
           catalogues = addresses_.catalogues, base = _service_base(), stop = stop_flag_,
-          status = find_status_, after = _safe_after(), this] {
+          status = find_status_, after = _safe_after(),
+          ticket = app_.shop_workers()->enter(stop_flag_), this] {
     std::vector<std::string> messages;  // this worker's own until it posts them
     std::vector<Track> tracks;
+    SearchTrouble trouble;
     try {
       const LogFn message = [&](const std::string& text) {
         messages.push_back(text);
         status->send(ui::qtext(text::left_chars(text, STATUS_CHARS)));
       };
       std::vector<Track> found = search(
-          preset, allow, std::nullopt, message, [stop] { return stop->load(); }, keys, catalogues);
+          preset, allow, std::nullopt, message, [stop] { return stop->load(); }, keys, catalogues,
+          &trouble);
       std::vector<std::string> keys_found;
       keys_found.reserve(found.size());
       for (const Track& track : found) keys_found.push_back(track.key.value_or(""));
@@ -518,25 +614,38 @@ void ShopMusicWindow::on_find() {
       LOG.error_with(error, fmt::format("shop music search crashed: {}", log::what(error)));
       tracks.clear();
       messages = {"Something went wrong while searching. Please try again."};
+      trouble = {};
     }
-    after([this, tracks = std::move(tracks), messages = std::move(messages)]() mutable {
-      _find_done(std::move(tracks), messages);
+    after([this, tracks = std::move(tracks), messages = std::move(messages), trouble,
+           source = preset.source]() mutable {
+      _find_done(std::move(tracks), messages, trouble, source);
     });
   });
 }
 
 void ShopMusicWindow::_find_done(std::vector<Track> tracks,
-                                 const std::vector<std::string>& messages) {
+                                 const std::vector<std::string>& messages,
+                                 const SearchTrouble& trouble, std::string_view source) {
   bar_->set_moving(false);
   _set_working(false);
   tracks_ = std::move(tracks);
   checked_.clear();
+  failed_rows_.clear();
   for (int i = 0; i < static_cast<int>(tracks_.size()); ++i) checked_.insert(checked_.end(), i);
   _refresh_list();
+  _show_licence_caution();
   for (const std::string& message : messages) app_.log(message);
-  set_status(tracks_.empty() ? QStringLiteral("Nothing was found for that list. Try another one.")
-                             : QStringLiteral("%1 track(s) found. Untick the ones you do not want.")
-                                   .arg(tracks_.size()));
+  set_status(_find_status(tracks_.size(), source, trouble),
+             trouble.unanswered || trouble.unchecked > 0);
+}
+
+void ShopMusicWindow::_show_licence_caution() {
+  const auto name = QStringLiteral("licenceCaution");
+  for (QWidget* old : notice_area_->findChildren<QWidget*>(name, Qt::FindDirectChildrenOnly))
+    delete old;
+  const QString caution = _licence_caution(tracks_);
+  if (caution.isEmpty()) return;
+  ui::notice(notice_area_, "warn", caution)->setObjectName(name);
 }
 
 void ShopMusicWindow::on_stop() {
@@ -552,12 +661,30 @@ void ShopMusicWindow::_refresh_list() {
   list_->clear();
   QList<QTreeWidgetItem*> rows;
   rows.reserve(static_cast<qsizetype>(tracks_.size()));
+  const QBrush failed_fg{QColor(ui::BAD)};
+  const QBrush failed_bg{QColor(ui::notice_colors("bad").background)};
+  const QBrush caution_fg{QColor(ui::WARN)};
   for (int i = 0; i < static_cast<int>(tracks_.size()); ++i) {
     const auto texts = _row_texts(tracks_[i], checked_.contains(i));
     auto* row = new QTreeWidgetItem(QStringList(texts.begin(), texts.end()));
     row->setData(PICK, Qt::UserRole, QString::number(i));
     for (int c = 0; c < COLUMNS; ++c)
       row->setTextAlignment(c, COLUMN_SPECS[c].alignment | Qt::AlignVCenter);
+    // A track the last download missed: the row in the failure colours, why on hover.
+    if (const auto failed = failed_rows_.find(i); failed != failed_rows_.end()) {
+      const QString why =
+          QStringLiteral("Could not be downloaded: %1").arg(ui::qtext(failed->second));
+      for (int c = 0; c < COLUMNS; ++c) {
+        row->setForeground(c, failed_fg);
+        row->setBackground(c, failed_bg);
+        row->setToolTip(c, why);
+      }
+    }
+    // A licence a shop must not or cannot rely on: the cell in the warning colour.
+    if (const QString tip = _licence_tip(tracks_[i].license_code.value_or("")); !tip.isEmpty()) {
+      row->setForeground(LIC, caution_fg);
+      row->setToolTip(LIC, tip);
+    }
     rows.append(row);
   }
   list_->addTopLevelItems(rows);
@@ -622,7 +749,7 @@ void ShopMusicWindow::on_vote(int vote) {
   detach([track = *track, vote, base = _service_base(), after = _safe_after(), this] {
     const auto [ok, message] =
         pcserver::send_vote(track.key.value_or(""), vote, track.as_meta(), base);
-    after([this, message] { set_status(ui::qtext(message)); });
+    after([this, message, ok] { set_status(ui::qtext(message), !ok); });
     if (ok) {
       after([this, line = "Rated: " + title_or_key(track).toStdString()] { app_.log(line); });
     }
@@ -642,8 +769,12 @@ void ShopMusicWindow::on_report() {
 
 void ShopMusicWindow::on_download() {
   std::vector<Track> picked;
+  std::vector<int> rows;
   for (const int i : checked_)  // ascending: list order
-    if (i < static_cast<int>(tracks_.size())) picked.push_back(tracks_[i]);
+    if (i < static_cast<int>(tracks_.size())) {
+      picked.push_back(tracks_[i]);
+      rows.push_back(i);
+    }
   if (picked.empty()) {
     ui::dialogs::info(this, QStringLiteral("Tick at least one track."));
     return;
@@ -653,10 +784,17 @@ void ShopMusicWindow::on_download() {
       _dest_folder(selected_preset().value_or(Preset{}), config::assets_root(*app_.config()));
   stop_flag_->store(false);
   _set_working(true);
+  failures_.clear();
+  what_failed_->hide();
+  if (!failed_rows_.empty()) {
+    failed_rows_.clear();
+    _refresh_list();
+  }
   set_status(QStringLiteral("Downloading..."));
 
-  detach([picked = std::move(picked), folder, log = app_.log_sink(), stop = stop_flag_,
-          progress = download_progress_, after = _safe_after(), this] {
+  detach([picked = std::move(picked), rows = std::move(rows), folder, log = app_.log_sink(),
+          stop = stop_flag_, progress = download_progress_, after = _safe_after(),
+          ticket = app_.shop_workers()->enter(stop_flag_), this] {
     DownloadResult result;
     try {
       result = download(
@@ -677,16 +815,30 @@ void ShopMusicWindow::on_download() {
       result = DownloadResult{};
       result.failed.emplace_back("download", what);
     }
-    after([this, result = std::move(result), folder] { _download_done(result, folder); });
+    after([this, result = std::move(result), folder, rows, picked] {
+      _download_done(result, folder, rows, picked);
+    });
   });
 }
 
-void ShopMusicWindow::_download_done(const DownloadResult& result, const fs::path& folder) {
+void ShopMusicWindow::_download_done(const DownloadResult& result, const fs::path& folder,
+                                     const std::vector<int>& rows,
+                                     const std::vector<Track>& picked) {
   _set_working(false);
   if (!result.stopped) bar_->setValue(100);
   last_folder_ = folder;
-  set_status(_download_status(result, folder));
+  failures_ = result.failed;
+  failed_rows_ = _failed_rows(rows, picked, result);
+  if (!failed_rows_.empty()) _refresh_list();
+  ui::set_text_color(status_, failures_.empty() ? ui::MUTED : ui::BAD);
+  status_->set_text(_download_status(result, folder), ui::native_path(folder));
+  what_failed_->setVisible(!failures_.empty());
   for (const std::string& line : _download_details(result, folder)) app_.log(line);
+}
+
+void ShopMusicWindow::_show_failures() {
+  if (failures_.empty()) return;
+  ui::dialogs::info(this, ui::dialogs::failures_text(failures_));
 }
 
 void ShopMusicWindow::on_open_folder() {
@@ -823,7 +975,7 @@ void ReportWindow::_send() {
     const auto [ok, message] =
         pcserver::send_report(track.key.value_or(""), reason, note, track.as_meta(), base);
     after([shop, dialog, ok, message] {
-      shop->set_status(ui::qtext(message));
+      shop->set_status(ui::qtext(message), !ok);
       if (dialog) dialog->_done(ok, ui::qtext(message));
     });
   });
