@@ -1,5 +1,7 @@
 #include "shopmusic/shopmusic_ui.h"
 
+#include "shopmusic/shopmusic_ui_kit.h"
+
 #include "app/collector_app.h"
 #include "app/config_manager.h"
 #include "base/log.h"
@@ -14,7 +16,6 @@
 
 #include <QApplication>
 #include <QBrush>
-#include <QButtonGroup>
 #include <QCloseEvent>
 #include <QColor>
 #include <QComboBox>
@@ -23,9 +24,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPlainTextEdit>
 #include <QPushButton>
-#include <QRadioButton>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QTimer>
@@ -50,8 +49,6 @@ const log::Logger LOG{"shopmusic_ui"};
 
 constexpr std::size_t STATUS_CHARS = 90;
 constexpr std::size_t LABEL_CHARS = 52;
-constexpr std::size_t REPORT_TITLE_CHARS = 80;
-constexpr std::size_t FAILURE_LINES = 6;
 
 enum Column { PICK, TITLE, LEN, LIC, RATING, COLUMNS };
 
@@ -69,35 +66,6 @@ constexpr std::array<ColumnSpec, COLUMNS> COLUMN_SPECS{{
 }};
 
 const QString HEADING = QStringLiteral("2. Pick the tracks you want");
-
-// The catalogues as people know them, for the lines that say one did not answer.
-QString catalogue_name(std::string_view source) {
-  if (source == "commons") return QStringLiteral("Wikimedia Commons");
-  if (source == "archive") return QStringLiteral("The Internet Archive");
-  if (source == "jamendo") return QStringLiteral("Jamendo");
-  if (source == "freesound") return QStringLiteral("Freesound");
-  return QStringLiteral("The catalogue");
-}
-
-QString title_or_key(const Track& track) {
-  const std::string& title = track.title.value_or("");
-  return ui::qtext(title.empty() ? track.key.value_or("") : title);
-}
-
-// Runs `work` on a thread of its own that nobody waits for: the process may
-// end while it runs, and closing a window never waits for one.
-template <typename Work>
-void detach(Work&& work) {
-  std::thread(std::forward<Work>(work)).detach();
-}
-
-// A row of widgets with the given margins and spacing.
-QHBoxLayout* row_layout(int left, int top, int right, int bottom, int spacing) {
-  auto* row = new QHBoxLayout;
-  row->setContentsMargins(left, top, right, bottom);
-  row->setSpacing(spacing);
-  return row;
-}
 
 // Cells with 6 pixels of air at both ends, so that a right-aligned length and
 // the left-aligned licence next to it do not run together. The selection
@@ -146,115 +114,9 @@ class TrackList : public QTreeWidget {
 
 }  // namespace
 
-// ---------------------------------------------------------------- pure pieces
-
-fs::path _dest_folder(const Preset& preset, const fs::path& assets_root) {
-  std::string name = text::strip_unsafe_filename_chars(preset.name);
-  // White space and dots off both ends, as long as either is left there.
-  for (std::string before; before != name;) {
-    before = name;
-    name = text::trim(name);
-    while (!name.empty() && name.front() == '.') name.erase(0, 1);
-    while (!name.empty() && name.back() == '.') name.pop_back();
-  }
-  if (name.empty()) name = "music";
-  return assets_root / "shop_music" / text::utf8_path(name);
-}
-
-std::array<QString, 5> _row_texts(const Track& track, bool ticked) {
-  QString rating;
-  if (track.reports != 0)
-    rating = QStringLiteral("%1 report(s)").arg(track.reports);
-  else if (track.votes > 0)
-    rating = QStringLiteral("+%1").arg(track.votes);
-  else if (track.votes < 0)
-    rating = QString::number(track.votes);
-  else
-    rating = QStringLiteral("-");
-  return {ticked ? QStringLiteral("V") : QString(), title_or_key(track), ui::qtext(track.minutes()),
-          ui::qtext(track.license_code.value_or("")).toUpper(), rating};
-}
-
-QString _find_status(std::size_t found, std::string_view source, const SearchTrouble& trouble) {
-  const QString unchecked = QStringLiteral("%1 did not answer for %2 of %3 items")
-                                .arg(catalogue_name(source))
-                                .arg(trouble.unchecked)
-                                .arg(trouble.checked);
-  if (found > 0) {
-    QString line = QStringLiteral("%1 track(s) found. Untick the ones you do not want.").arg(found);
-    if (trouble.unchecked > 0) line += QStringLiteral(" (%1.)").arg(unchecked);
-    return line;
-  }
-  if (trouble.unanswered)
-    return QStringLiteral("%1 did not answer. Try again later.").arg(catalogue_name(source));
-  if (trouble.unchecked > 0) return unchecked + QStringLiteral(". Try again later.");
-  return QStringLiteral("Nothing was found for that list. Try another one.");
-}
-
-QString _licence_tip(std::string_view code) {
-  if (code == "nc") return QStringLiteral("NC: the author does not allow use in a business.");
-  if (code == "unknown")
-    return QStringLiteral("No licence found: check the track's page before playing it in public.");
-  return {};
-}
-
-QString _licence_caution(const std::vector<Track>& tracks) {
-  const auto count = [&](std::string_view code) {
-    return std::count_if(tracks.begin(), tracks.end(),
-                         [&](const Track& t) { return t.license_code.value_or("") == code; });
-  };
-  QStringList parts;
-  if (const auto nc = count("nc"); nc > 0)
-    parts << QStringLiteral("%1 track(s) marked NC: the author does not allow use in a business.")
-                 .arg(nc);
-  if (const auto unknown = count("unknown"); unknown > 0)
-    parts << QStringLiteral(
-                 "%1 track(s) without a licence: check the track's page before playing it in "
-                 "public.")
-                 .arg(unknown);
-  return parts.join(u' ');
-}
-
-std::map<int, std::string> _failed_rows(const std::vector<int>& rows,
-                                        const std::vector<Track>& picked,
-                                        const DownloadResult& result) {
-  std::map<int, std::string> failed;
-  std::size_t got = 0, next_failure = 0;
-  for (std::size_t k = 0; k < picked.size() && k < rows.size(); ++k) {
-    if (got < result.tracks.size() && result.tracks[got].first.key == picked[k].key) {
-      ++got;
-      continue;
-    }
-    if (next_failure >= result.failed.size()) break;  // not reached: the run stopped
-    const auto& [what, why] = result.failed[next_failure];
-    if (what != title_or_key(picked[k]).toStdString()) break;  // the run ended otherwise
-    failed.emplace(rows[k], why);
-    ++next_failure;
-  }
-  return failed;
-}
-
-QString _download_status(const DownloadResult& result, const fs::path& folder) {
-  QStringList parts{QStringLiteral("%1 track(s) saved").arg(result.got)};
-  if (result.skipped > 0) parts << QStringLiteral("%1 already there").arg(result.skipped);
-  if (!result.failed.empty())
-    parts << QStringLiteral("%1 could not be downloaded").arg(result.failed.size());
-  if (result.stopped) parts << QStringLiteral("stopped");
-  return parts.join(QStringLiteral(" - ")) + QStringLiteral("   ->   ") + ui::native_path(folder);
-}
-
-std::vector<std::string> _download_details(const DownloadResult& result, const fs::path& folder) {
-  std::vector<std::string> lines;
-  for (std::size_t i = 0; i < result.failed.size() && i < FAILURE_LINES; ++i)
-    lines.push_back(
-        fmt::format("Could not get {} ({})", result.failed[i].first, result.failed[i].second));
-  if (result.got > 0) {
-    lines.push_back(
-        fmt::format("Shop music saved to: {}", text::path_utf8(fs::path(folder).make_preferred())));
-    lines.emplace_back("A CREDITS.txt file is in that folder - keep it with the music.");
-  }
-  return lines;
-}
+using kit::detach;
+using kit::row_layout;
+using kit::title_or_key;
 
 // ---------------------------------------------------------------- the window
 
@@ -862,132 +724,6 @@ void ShopMusicWindow::closeEvent(QCloseEvent* event) {
     stop_flag_->store(true);
   }
   event->accept();
-}
-
-// ---------------------------------------------------------------- the report dialog
-
-ReportWindow::ReportWindow(ShopMusicWindow* parent, Track track)
-    : QDialog(parent), parent_(parent), track_(std::move(track)) {
-  setObjectName(QStringLiteral("reportWindow"));
-  setAttribute(Qt::WA_DeleteOnClose);
-  setWindowTitle(QStringLiteral("Report a problem"));
-  ui::set_background(this, ui::BG);
-  ui::apply_icon(this);
-  // Until it closes, the user can work only here.
-  setWindowModality(Qt::ApplicationModal);
-
-  auto* stack = new QVBoxLayout(this);
-  stack->setContentsMargins(0, 0, 0, 0);
-  stack->setSpacing(0);
-  QFrame* box = ui::card(this, QStringLiteral("What is wrong with this track?"));
-  auto* box_stack = qobject_cast<QVBoxLayout*>(box->layout());
-
-  auto* title_row = row_layout(12, 6, 12, 8, 0);
-  title_ = ui::label(
-      box, ui::qtext(text::left_chars(title_or_key(track_).toStdString(), REPORT_TITLE_CHARS)), 10,
-      true, ui::INK);
-  title_->setObjectName(QStringLiteral("reportTitle"));
-  title_->setWordWrap(true);
-  title_->setMaximumWidth(440);
-  title_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  title_row->addWidget(title_, 1);
-  box_stack->addLayout(title_row);
-
-  reasons_ = new QButtonGroup(this);
-  for (int i = 0; i < static_cast<int>(REPORT_REASONS.size()); ++i) {
-    auto* choice = new QRadioButton(ui::qtext(REPORT_REASONS[i].label), box);
-    choice->setObjectName(ui::qtext(REPORT_REASONS[i].code));
-    choice->setFont(ui::ui_font(9));
-    ui::set_text_color(choice, ui::INK);
-    reasons_->addButton(choice, i);
-    auto* row = row_layout(16, 1, 12, 1, 0);
-    row->addWidget(choice);
-    row->addStretch(1);
-    box_stack->addLayout(row);
-  }
-  reasons_->button(0)->setChecked(true);
-
-  auto* hint_row = row_layout(12, 8, 12, 2, 0);
-  hint_row->addWidget(ui::label(box, QStringLiteral("Anything else we should know? (optional)"), 8,
-                                false, ui::MUTED));
-  box_stack->addLayout(hint_row);
-  auto* note_row = row_layout(12, 0, 12, 12, 0);
-  detail_ = new QPlainTextEdit(box);
-  detail_->setObjectName(QStringLiteral("note"));
-  detail_->setFont(ui::ui_font(9));
-  detail_->setFrameShape(QFrame::NoFrame);
-  detail_->setTabChangesFocus(true);
-  const int line = detail_->fontMetrics().lineSpacing();
-  // Three lines at least; the pane takes the height the dialog has to spare.
-  detail_->setMinimumHeight(3 * line + 2 * static_cast<int>(detail_->document()->documentMargin()) +
-                            2);
-  detail_->setMinimumWidth(detail_->fontMetrics().averageCharWidth() * 52 / 2);
-  // The 1-pixel LINE border around the pane.
-  auto* frame = ui::bordered_box(box, ui::CARD, ui::LINE);
-  auto* frame_layout = new QVBoxLayout(frame);
-  frame_layout->setContentsMargins(1, 1, 1, 1);
-  frame_layout->addWidget(detail_);
-  note_row->addWidget(frame);
-  box_stack->addLayout(note_row, 1);
-  stack->setStretchFactor(box->parentWidget(), 1);
-
-  auto* buttons = row_layout(14, 12, 14, 12, 8);
-  send_btn_ = ui::make_button(QStringLiteral("Send"), ui::ButtonStyle::Primary, this);
-  send_btn_->setObjectName(QStringLiteral("send"));
-  auto* cancel = ui::make_button(QStringLiteral("Cancel"), ui::ButtonStyle::Ghost, this);
-  cancel->setObjectName(QStringLiteral("cancel"));
-  buttons->addWidget(send_btn_);
-  buttons->addStretch(1);
-  buttons->addWidget(cancel);
-  stack->addLayout(buttons);
-
-  connect(send_btn_, &QPushButton::clicked, this, [this] { _send(); });
-  connect(cancel, &QPushButton::clicked, this, [this] { close(); });
-  // Enter in the dialog must not send by accident: only the button sends.
-  send_btn_->setAutoDefault(false);
-  cancel->setAutoDefault(false);
-
-  ui::center(this, 500, 420);
-  setFixedSize(500, 420);
-}
-
-std::string ReportWindow::reason() const {
-  const int id = reasons_->checkedId();
-  return std::string(REPORT_REASONS[id >= 0 ? id : 0].code);
-}
-
-void ReportWindow::set_reason(std::string_view code) {
-  for (int i = 0; i < static_cast<int>(REPORT_REASONS.size()); ++i)
-    if (REPORT_REASONS[i].code == code) reasons_->button(i)->setChecked(true);
-}
-
-std::string ReportWindow::note() const {
-  return text::left_chars(detail_->toPlainText().trimmed().toStdString(), REPORT_NOTE_CHARS);
-}
-
-void ReportWindow::_send() {
-  if (!parent_) return;
-  send_btn_->setEnabled(false);
-  // The answer goes to the shop-music window, which outlives a closed dialog.
-  detach([track = track_, reason = reason(), note = note(), base = parent_->_service_base(),
-          after = parent_->_safe_after(), dialog = QPointer<ReportWindow>(this),
-          shop = parent_.data()] {
-    const auto [ok, message] =
-        pcserver::send_report(track.key.value_or(""), reason, note, track.as_meta(), base);
-    after([shop, dialog, ok, message] {
-      shop->set_status(ui::qtext(message), !ok);
-      if (dialog) dialog->_done(ok, ui::qtext(message));
-    });
-  });
-}
-
-void ReportWindow::_done(bool ok, const QString& message) {
-  if (ok) {
-    close();
-    return;
-  }
-  send_btn_->setEnabled(true);
-  ui::dialogs::warning(this, message);
 }
 
 }  // namespace fendrel::shopmusic
