@@ -519,6 +519,9 @@ void ShopMusicWindow::on_stop() {
 
 void ShopMusicWindow::_refresh_list() {
   const int scroll = list_->verticalScrollBar()->value();
+  // The selected track stays selected: the rating buttons act on it.
+  QTreeWidgetItem* current = list_->currentItem();
+  const int selected = current && current->isSelected() ? list_->indexOfTopLevelItem(current) : -1;
   list_->setUpdatesEnabled(false);
   list_->clear();
   QList<QTreeWidgetItem*> rows;
@@ -551,6 +554,10 @@ void ShopMusicWindow::_refresh_list() {
   }
   list_->addTopLevelItems(rows);
   list_->setUpdatesEnabled(true);
+  if (QTreeWidgetItem* again = list_->topLevelItem(selected)) {
+    list_->setCurrentItem(again);
+    again->setSelected(true);
+  }
   list_->verticalScrollBar()->setValue(scroll);
   count_label_->setText(
       HEADING + QStringLiteral("  (%1 of %2 ticked)").arg(checked_.size()).arg(tracks_.size()));
@@ -692,7 +699,8 @@ void ShopMusicWindow::_download_done(const DownloadResult& result, const fs::pat
   failures_ = result.failed;
   failed_rows_ = _failed_rows(rows, picked, result);
   if (!failed_rows_.empty()) _refresh_list();
-  ui::set_text_color(status_, failures_.empty() ? ui::MUTED : ui::BAD);
+  // As the main window's summary: some saved is a warning, none saved a failure.
+  ui::set_text_color(status_, failures_.empty() ? ui::MUTED : result.got > 0 ? ui::WARN : ui::BAD);
   status_->set_text(_download_status(result, folder), ui::native_path(folder));
   what_failed_->setVisible(!failures_.empty());
   for (const std::string& line : _download_details(result, folder)) app_.log(line);

@@ -520,7 +520,8 @@ class ShopMusicTest : public QObject {
     }
     const int saved = column(list, 1).indexOf("Track 1");
     QVERIFY(list->topLevelItem(saved)->toolTip(1).isEmpty());
-    QCOMPARE(w->status_line()->palette().color(QPalette::WindowText), QColor(ui::BAD));
+    // Two saved, one missed: a warning, as the main window's summary has it.
+    QCOMPARE(w->status_line()->palette().color(QPalette::WindowText), QColor(ui::WARN));
 
     // The link beside the status line opens the box that names it and says why.
     QVERIFY(w->what_failed_link()->isVisible());
