@@ -89,6 +89,27 @@ class UiCommonTest : public QObject {
     QCOMPARE(QString(colors.text), fg);
   }
 
+  // A notice's wrapped height is remembered per width, and forgotten as soon
+  // as the text or the font it was worked out for changes.
+  void notice_height_follows_its_text_and_font() {
+    QWidget parent;
+    ui::notice(&parent, "info", "Short.");
+    auto* text = parent.findChild<QLabel*>("noticeText");
+    QVERIFY(text);
+    const int one_line = text->heightForWidth(300);
+    QCOMPARE(text->heightForWidth(300), one_line);
+    text->setText(
+        QString("A notice long enough to need several lines at this width. ").repeated(4));
+    const int several = text->heightForWidth(300);
+    QVERIFY(several >= 3 * one_line);
+    QFont bigger = text->font();
+    bigger.setPointSize(bigger.pointSize() * 2);
+    text->setFont(bigger);
+    QVERIFY(text->heightForWidth(300) > several);
+    text->setText("Short.");
+    QVERIFY(text->heightForWidth(300) < several);
+  }
+
   void center_arithmetic_data() {
     QTest::addColumn<QSize>("screen");
     QTest::addColumn<QSize>("window");
