@@ -40,7 +40,6 @@ namespace {
 
 const log::Logger LOG{"collector_app"};
 
-constexpr std::size_t MAX_FAILURES_SHOWN = 20;
 constexpr std::size_t PROGRESS_LABEL_CHARS = 60;
 
 QString& open_command() {
@@ -121,18 +120,7 @@ std::string_view _summary_kind(const collect::Result& result) {
 }
 
 QString _failures_text(const collect::Result& result) {
-  QString text = QStringLiteral(
-      "These could not be downloaded. Most often the site was busy or the key is wrong - run it "
-      "again and they are usually picked up.\n\n");
-  QStringList entries;
-  for (std::size_t i = 0; i < result.failures.size() && i < MAX_FAILURES_SHOWN; ++i) {
-    const auto& [what, why] = result.failures[i];
-    entries << ui::qtext(what) + QStringLiteral("\n    ") + ui::qtext(why);
-  }
-  text += entries.join(u'\n');
-  if (result.failures.size() > MAX_FAILURES_SHOWN)
-    text += QStringLiteral("\n\n(and %1 more)").arg(result.failures.size() - MAX_FAILURES_SHOWN);
-  return text;
+  return ui::dialogs::failures_text(result.failures);
 }
 
 QString _progress_text(int done, int total, const std::string& label) {
@@ -492,6 +480,38 @@ bool CollectorApp::_on_close() {
 
 void CollectorApp::wait_for_worker() {
   if (worker_.joinable()) worker_.join();
+  if (!shop_workers_->stop_all(SHOP_MUSIC_WIND_DOWN))
+    LOG.warning("{} shop music worker(s) still running at exit.", shop_workers_->running());
+}
+
+// ---------------------------------------------------------------- WorkerGate
+
+WorkerGate::Ticket WorkerGate::enter(std::shared_ptr<std::atomic<bool>> stop) {
+  std::uint64_t id = 0;
+  {
+    std::lock_guard lock(mutex_);
+    id = next_++;
+    inside_.emplace(id, std::move(stop));
+  }
+  // The ticket's deleter runs when the worker lets go of it.
+  return Ticket(nullptr, [gate = shared_from_this(), id](void*) {
+    {
+      std::lock_guard lock(gate->mutex_);
+      gate->inside_.erase(id);
+    }
+    gate->left_.notify_all();
+  });
+}
+
+bool WorkerGate::stop_all(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  for (auto& [id, stop] : inside_) stop->store(true);
+  return left_.wait_for(lock, limit, [this] { return inside_.empty(); });
+}
+
+std::size_t WorkerGate::running() {
+  std::lock_guard lock(mutex_);
+  return inside_.size();
 }
 
 }  // namespace fendrel::app

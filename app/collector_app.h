@@ -28,8 +28,12 @@
 #include <QStringList>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -61,6 +65,29 @@ void _show_already_open();
 std::string_view _summary_kind(const collect::Result& result);
 QString _failures_text(const collect::Result& result);
 QString _progress_text(int done, int total, const std::string& label);
+
+// The shop-music workers that are running, each with its stop flag. Quitting
+// stops them all and gives them a short while to remove their partial files.
+// Any thread; a worker holds its ticket until it returns, and the ticket keeps
+// the gate alive.
+class WorkerGate : public std::enable_shared_from_this<WorkerGate> {
+ public:
+  using Ticket = std::shared_ptr<void>;
+  Ticket enter(std::shared_ptr<std::atomic<bool>> stop);
+  // Sets every stop flag, then waits until every worker has left or `limit`
+  // has passed; true when none is left.
+  bool stop_all(std::chrono::milliseconds limit);
+  std::size_t running();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable left_;
+  std::map<std::uint64_t, std::shared_ptr<std::atomic<bool>>> inside_;  // guarded by mutex_
+  std::uint64_t next_ = 0;                                              // guarded by mutex_
+};
+
+// How long quitting waits for the shop-music workers to wind down.
+inline constexpr std::chrono::milliseconds SHOP_MUSIC_WIND_DOWN{2000};
 
 class CollectorApp {
  public:
@@ -114,9 +141,13 @@ class CollectorApp {
   const std::optional<collect::Result>& last_result() const { return last_result_; }
   const std::optional<std::filesystem::path>& last_topic_path() const { return last_topic_path_; }
 
-  // Waits until the collection worker (if any) has returned. The process ends
-  // only after this, so a stopped download never leaves its partial file.
+  // Waits until the collection worker (if any) has returned, then stops the
+  // shop-music workers and waits for them up to SHOP_MUSIC_WIND_DOWN. The
+  // process ends only after this, so a stopped download never leaves its
+  // partial file.
   void wait_for_worker();
+  // Where the shop-music windows register their find and download workers.
+  const std::shared_ptr<WorkerGate>& shop_workers() const { return shop_workers_; }
   // Where the engine finds its services; tests point them at loopback.
   void set_collect_options(collect::Options options) { collect_options_ = std::move(options); }
 
@@ -179,6 +210,7 @@ class CollectorApp {
   collect::Options collect_options_;
   shopmusic::ServiceAddresses shop_music_addresses_;
   std::thread worker_;
+  std::shared_ptr<WorkerGate> shop_workers_ = std::make_shared<WorkerGate>();
   std::unique_ptr<UpdateFlow> updates_;
   ui::PostGate posts_;
 };

@@ -2,8 +2,9 @@
 //
 // The process ends without running static destructors (std::_Exit after the
 // log is flushed): workers that are abandoned at the end may still be running,
-// and they must never meet a destroyed global. The collection worker alone is
-// waited for, so that a stopped download never leaves its partial file.
+// and they must never meet a destroyed global. The collection worker is waited
+// for, and the shop-music workers are stopped and given a short, bounded time,
+// so that a stopped download never leaves its partial file.
 #include "app/collector_app.h"
 #include "app/config_manager.h"
 #include "app/single_instance.h"

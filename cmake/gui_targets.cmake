@@ -7,7 +7,10 @@ add_library(fendrel_gui STATIC
   ui/ui_post.cpp
   ui/dialogs.cpp
   ui/flat_bar.cpp
+  ui/elided_line.cpp
   shopmusic/shopmusic_ui.cpp
+  shopmusic/shopmusic_ui_texts.cpp
+  shopmusic/shopmusic_ui_report.cpp
   app/collector_app.cpp
   app/main_window.cpp
   app/main_window_inputs.cpp

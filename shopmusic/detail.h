@@ -54,7 +54,8 @@ Json _get_json(net::Session& session, const std::string& url, const net::Headers
 std::string _pct(std::string_view s);
 
 // The four catalogue routines. Each returns its tracks and reports through
-// log_fn; `base` is the catalogue's scheme and host.
+// log_fn; `base` is the catalogue's scheme and host. Trouble they catch
+// themselves is counted in `trouble` when given.
 std::vector<Track> _search_commons(net::Session& session, const std::string& query,
                                    const std::vector<std::string>& allow, long long min_seconds,
                                    long long max_seconds, long long limit, const LogFn& log_fn,
@@ -62,17 +63,18 @@ std::vector<Track> _search_commons(net::Session& session, const std::string& que
 std::vector<Track> _search_archive(net::Session& session, const std::string& query,
                                    const std::vector<std::string>& allow, long long min_seconds,
                                    long long max_seconds, long long limit, const LogFn& log_fn,
-                                   const StopFn& should_stop, const std::string& base);
+                                   const StopFn& should_stop, const std::string& base,
+                                   SearchTrouble* trouble = nullptr);
 std::vector<Track> _search_jamendo(net::Session& session, const std::string& query,
                                    const std::vector<std::string>& allow, long long min_seconds,
                                    long long max_seconds, long long limit, const LogFn& log_fn,
                                    const StopFn& should_stop, const std::string& key,
-                                   const std::string& base);
+                                   const std::string& base, SearchTrouble* trouble = nullptr);
 std::vector<Track> _search_freesound(net::Session& session, const std::string& query,
                                      const std::vector<std::string>& allow, long long min_seconds,
                                      long long max_seconds, long long limit, const LogFn& log_fn,
                                      const StopFn& should_stop, const std::string& key,
-                                     const std::string& base);
+                                     const std::string& base, SearchTrouble* trouble = nullptr);
 
 // Removes a file if it is there; any error is ignored.
 void _quiet_remove(const std::filesystem::path& path);

@@ -6,11 +6,19 @@
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <system_error>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace fendrel::shopmusic {
 
@@ -20,16 +28,86 @@ namespace {
 
 constexpr std::size_t MAX_REASON_CHARS = 120;
 
+constexpr int MAX_PART_NAMES = 100;
+
 std::string system_reason(int err) {
   return std::generic_category().message(err != 0 ? err : EIO);
 }
 
-// One track's transfer into its ".part" file; the reason of a failure, or
-// nothing when the file is complete. `stopped` tells a stop from a failure.
+// The ".part" file of one transfer. It is made with exclusive creation, so
+// that two downloads of the same track into one folder (two Shop music
+// windows) never write into one file: when "<name>.part" is taken, the next
+// free one of "<name>.1.part", "<name>.2.part", ... is used.
+class PartFile {
+ public:
+  PartFile() = default;
+  PartFile(const PartFile&) = delete;
+  PartFile& operator=(const PartFile&) = delete;
+  ~PartFile() { close(); }
+
+  // The system's reason when no name could be made.
+  std::optional<std::string> create(const fs::path& path) {
+    for (int n = 0; n < MAX_PART_NAMES; ++n) {
+      fs::path candidate = path;
+      candidate += n == 0 ? std::string(".part") : fmt::format(".{}.part", n);
+#ifdef _WIN32
+      fd_ = ::_wopen(candidate.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                     _S_IREAD | _S_IWRITE);
+#else
+      fd_ = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+#endif
+      if (fd_ >= 0) {
+        path_ = std::move(candidate);
+        return std::nullopt;
+      }
+      if (errno != EEXIST) return system_reason(errno);
+    }
+    return system_reason(EEXIST);
+  }
+
+  // The system's reason when the bytes could not all be written.
+  std::optional<std::string> write(std::string_view bytes) {
+    while (!bytes.empty()) {
+#ifdef _WIN32
+      const int n = ::_write(fd_, bytes.data(), static_cast<unsigned>(bytes.size()));
+#else
+      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+#endif
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return system_reason(n < 0 ? errno : EIO);
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return std::nullopt;
+  }
+
+  std::optional<std::string> close() {
+    if (fd_ < 0) return std::nullopt;
+#ifdef _WIN32
+    const int r = ::_close(fd_);
+#else
+    const int r = ::close(fd_);
+#endif
+    fd_ = -1;
+    if (r != 0) return system_reason(errno);
+    return std::nullopt;
+  }
+
+  // The name it got; empty until then.
+  const fs::path& path() const {
+    return path_;
+  }
+
+ private:
+  int fd_ = -1;
+  fs::path path_;
+};
+
+// One track's transfer into its ".part" file beside `path`; the reason of a
+// failure, or nothing when the file is complete. `stopped` tells a stop from
+// a failure.
 std::optional<std::string> fetch_track(net::Session& session, const Track& track,
-                                       const fs::path& part, const StopFn& should_stop,
-                                       bool& stopped) {
-  std::ofstream out;
+                                       const fs::path& path, PartFile& out,
+                                       const StopFn& should_stop, bool& stopped) {
   long long received = 0;
   std::optional<std::string> reason;
   const net::StreamResult r = session.stream(
@@ -39,13 +117,8 @@ std::optional<std::string> fetch_track(net::Session& session, const Track& track
           reason = net::status_text(head.status, head.reason);
           return false;
         }
-        errno = 0;
-        out.open(part, std::ios::binary | std::ios::trunc);
-        if (!out) {
-          reason = system_reason(errno);
-          return false;
-        }
-        return true;
+        reason = out.create(path);
+        return !reason;
       },
       [&](std::string_view chunk) {
         if (should_stop && should_stop()) {
@@ -58,19 +131,10 @@ std::optional<std::string> fetch_track(net::Session& session, const Track& track
           reason = "file is larger than expected";
           return false;
         }
-        errno = 0;
-        out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-        if (!out) {
-          reason = system_reason(errno);
-          return false;
-        }
-        return true;
+        reason = out.write(chunk);
+        return !reason;
       });
-  if (out.is_open()) {
-    errno = 0;
-    out.close();
-    if (!out && !reason && !stopped) reason = system_reason(errno);
-  }
+  if (auto closed = out.close(); closed && !reason && !stopped) reason = std::move(closed);
   if (reason) return reason;
   if (r.stopped()) stopped = true;  // the session's own stop, also while nothing arrives
   if (stopped) return std::nullopt;
@@ -127,10 +191,11 @@ DownloadResult download(const std::vector<Track>& tracks, const fs::path& dest_d
       continue;
     }
 
-    fs::path part = path;
-    part += ".part";
+    PartFile file;
     bool stopped = false;
-    std::optional<std::string> reason = fetch_track(session, track, part, should_stop, stopped);
+    std::optional<std::string> reason =
+        fetch_track(session, track, path, file, should_stop, stopped);
+    const fs::path part = file.path();
     if (stopped) {
       _quiet_remove(part);
       return end_stopped();

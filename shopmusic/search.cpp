@@ -45,6 +45,12 @@ void say(const LogFn& log_fn, const std::string& line) {
   if (log_fn) log_fn(line);
 }
 
+// A catalogue that did not answer its search; a request cut short by a stop
+// is not the catalogue's fault.
+void note_unanswered(SearchTrouble* trouble, net::FailureKind kind) {
+  if (trouble && kind != net::FailureKind::Stopped) trouble->unanswered = true;
+}
+
 // A reply's value as text: text as it is, a number as its digits, a list as
 // its entries joined with ", "; null, absent and objects give empty text.
 std::string as_text(const Json* v) {
@@ -282,16 +288,19 @@ std::vector<Track> _search_commons(net::Session& session, const std::string& que
 namespace {
 
 // One wanted item's metadata, or nothing when a stop came first or the
-// request failed in any way.
+// request failed in any way; `failed` tells a failure from a stop.
 std::optional<Json> fetch_meta(net::Session& session, const std::string& base,
-                               const std::string& identifier, const StopFn& should_stop) {
+                               const std::string& identifier, const StopFn& should_stop,
+                               bool& failed) {
   if (stop_requested(should_stop)) return std::nullopt;
   try {
     Json meta = _get_json(session, base + "/metadata/" + _pct(identifier), {}, should_stop);
-    if (!meta.is_object()) return std::nullopt;
+    failed = !meta.is_object();
+    if (failed) return std::nullopt;
     if (!member(meta, "files")) meta["files"] = Json::array();
     return meta;
-  } catch (const RequestFailure&) {
+  } catch (const RequestFailure& failure) {
+    failed = failure.kind() != net::FailureKind::Stopped;
     return std::nullopt;
   }
 }
@@ -304,11 +313,13 @@ struct Wanted {
 
 // Fetches every wanted item's metadata on a pool of threads and hands the
 // results over in the order of `wanted`, calling `taken` on this thread
-// after each. The pool is closed when this returns.
+// after each, and counting in `failures` the items whose request failed.
+// The pool is closed when this returns.
 std::vector<std::optional<Json>> fetch_all(net::Session& session, const std::string& base,
                                            const std::vector<Wanted>& wanted,
                                            const StopFn& should_stop,
-                                           const std::function<void(std::size_t)>& taken) {
+                                           const std::function<void(std::size_t)>& taken,
+                                           int& failures) {
   const std::size_t n = wanted.size();
   std::vector<std::optional<Json>> results(n);
   std::vector<bool> done(n, false);
@@ -324,8 +335,9 @@ std::vector<std::optional<Json>> fetch_all(net::Session& session, const std::str
       pool.emplace_back([&] {
         for (std::size_t i; (i = next.fetch_add(1)) < n;) {
           std::optional<Json> meta;
+          bool failed = false;
           try {
-            meta = fetch_meta(session, base, wanted[i].identifier, should_stop);
+            meta = fetch_meta(session, base, wanted[i].identifier, should_stop, failed);
           } catch (...) {
             std::lock_guard lock(mutex);
             if (!error) error = std::current_exception();
@@ -334,6 +346,7 @@ std::vector<std::optional<Json>> fetch_all(net::Session& session, const std::str
             std::lock_guard lock(mutex);
             results[i] = std::move(meta);
             done[i] = true;
+            if (failed) ++failures;
           }
           ready.notify_all();
         }
@@ -356,7 +369,8 @@ std::vector<std::optional<Json>> fetch_all(net::Session& session, const std::str
 std::vector<Track> _search_archive(net::Session& session, const std::string& query,
                                    const std::vector<std::string>& allow, long long min_seconds,
                                    long long max_seconds, long long limit, const LogFn& log_fn,
-                                   const StopFn& should_stop, const std::string& base) {
+                                   const StopFn& should_stop, const std::string& base,
+                                   SearchTrouble* trouble) {
   const long long rows = std::min(60LL, std::max(3 * limit, 20LL));
   const std::string url = make_url(base, "/advancedsearch.php",
                                    {{"q", collect::detail::enc(query)},
@@ -369,6 +383,7 @@ std::vector<Track> _search_archive(net::Session& session, const std::string& que
     reply = _get_json(session, url, {}, should_stop);
   } catch (const RequestFailure& failure) {
     if (failure.kind() != NOT_JSON) throw;
+    note_unanswered(trouble, failure.kind());
     say(log_fn, "Internet Archive did not answer with a list. Try again later.");
     return {};
   }
@@ -392,9 +407,17 @@ std::vector<Track> _search_archive(net::Session& session, const std::string& que
   std::vector<Track> tracks;
   if (!wanted.empty()) {
     say(log_fn, fmt::format("Checking {} item(s) on the Internet Archive...", wanted.size()));
-    const auto metas = fetch_all(session, base, wanted, should_stop, [&](std::size_t taken) {
-      if (taken % 8 == 0) say(log_fn, fmt::format("  ...{} of {}", taken, wanted.size()));
-    });
+    int failures = 0;
+    const auto metas = fetch_all(
+        session, base, wanted, should_stop,
+        [&](std::size_t taken) {
+          if (taken % 8 == 0) say(log_fn, fmt::format("  ...{} of {}", taken, wanted.size()));
+        },
+        failures);
+    if (trouble) {
+      trouble->checked += static_cast<int>(wanted.size());
+      trouble->unchecked += failures;
+    }
 
     for (std::size_t i = 0; i < wanted.size(); ++i) {
       if (static_cast<long long>(tracks.size()) >= 2 * limit) break;
@@ -460,7 +483,7 @@ std::vector<Track> _search_jamendo(net::Session& session, const std::string& que
                                    const std::vector<std::string>& allow, long long min_seconds,
                                    long long max_seconds, long long limit, const LogFn& log_fn,
                                    const StopFn& should_stop, const std::string& key,
-                                   const std::string& base) {
+                                   const std::string& base, SearchTrouble* trouble) {
   if (key.empty()) {
     say(log_fn, "Jamendo: add your client id in Settings first.");
     return {};
@@ -477,6 +500,7 @@ std::vector<Track> _search_jamendo(net::Session& session, const std::string& que
   try {
     reply = _get_json(session, url, {}, should_stop);
   } catch (const RequestFailure& failure) {
+    note_unanswered(trouble, failure.kind());
     say(log_fn, fmt::format("Jamendo did not answer ({}).", failure.what()));
     return {};
   }
@@ -521,7 +545,7 @@ std::vector<Track> _search_freesound(net::Session& session, const std::string& q
                                      const std::vector<std::string>& allow, long long min_seconds,
                                      long long max_seconds, long long limit, const LogFn& log_fn,
                                      const StopFn& should_stop, const std::string& key,
-                                     const std::string& base) {
+                                     const std::string& base, SearchTrouble* trouble) {
   if (key.empty()) {
     say(log_fn, "Freesound: add your API key in Settings first.");
     return {};
@@ -539,6 +563,7 @@ std::vector<Track> _search_freesound(net::Session& session, const std::string& q
   try {
     reply = _get_json(session, url, {{"Authorization", "Token " + key}}, should_stop);
   } catch (const RequestFailure& failure) {
+    note_unanswered(trouble, failure.kind());
     say(log_fn, fmt::format("Freesound did not answer ({}).", failure.what()));
     return {};
   }
@@ -582,7 +607,8 @@ std::vector<Track> _search_freesound(net::Session& session, const std::string& q
 std::vector<Track> search(const Preset& preset,
                           const std::optional<std::vector<std::string>>& license_allow,
                           std::optional<long long> limit, const LogFn& log_fn,
-                          const StopFn& should_stop, const Keys& keys, const Endpoints& endpoints) {
+                          const StopFn& should_stop, const Keys& keys, const Endpoints& endpoints,
+                          SearchTrouble* trouble) {
   const std::string& source = preset.source;
   if (std::find(SOURCES.begin(), SOURCES.end(), source) == SOURCES.end()) {
     say(log_fn, fmt::format("Unknown source '{}' - update the program.", source));
@@ -619,15 +645,16 @@ std::vector<Track> search(const Preset& preset,
                               should_stop, endpoints.commons);
     else if (source == "archive")
       found = _search_archive(session, preset.query, allow, min_seconds, max_seconds, n, log_fn,
-                              should_stop, endpoints.archive);
+                              should_stop, endpoints.archive, trouble);
     else if (source == "jamendo")
       found = _search_jamendo(session, preset.query, allow, min_seconds, max_seconds, n, log_fn,
-                              should_stop, key, endpoints.jamendo);
+                              should_stop, key, endpoints.jamendo, trouble);
     else
       found = _search_freesound(session, preset.query, allow, min_seconds, max_seconds, n, log_fn,
-                                should_stop, key, endpoints.freesound);
+                                should_stop, key, endpoints.freesound, trouble);
   } catch (const RequestFailure& failure) {
     // A stop that cut a request short is no trouble to report.
+    note_unanswered(trouble, failure.kind());
     if (failure.kind() != net::FailureKind::Stopped)
       say(log_fn, fmt::format("Could not reach {}: {}", source, failure.what()));
     return {};

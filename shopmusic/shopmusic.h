@@ -144,14 +144,25 @@ struct Endpoints {
   std::string freesound = "https://freesound.org";
 };
 
+// What kept a search from hearing its catalogue out, so that a window can
+// tell an outage from a list that is truly empty. A stop counts as neither.
+struct SearchTrouble {
+  bool unanswered = false;  // the catalogue's search request itself failed
+  int unchecked = 0;        // Internet Archive items whose details did not come
+  int checked = 0;          // Internet Archive items whose details were asked for
+
+  bool operator==(const SearchTrouble&) const = default;
+};
+
 // Finds up to 2 x limit candidate tracks for `preset` without downloading any.
 // `license_allow` is the rating service's allow list (the preset's own wins);
-// `limit` overrides the preset's count. Never throws for catalogue trouble.
+// `limit` overrides the preset's count. Never throws for catalogue trouble;
+// `trouble`, when given, receives what went wrong with the catalogue.
 std::vector<Track> search(const Preset& preset,
                           const std::optional<std::vector<std::string>>& license_allow = {},
                           std::optional<long long> limit = {}, const LogFn& log_fn = {},
                           const StopFn& should_stop = {}, const Keys& keys = {},
-                          const Endpoints& endpoints = {});
+                          const Endpoints& endpoints = {}, SearchTrouble* trouble = nullptr);
 
 // --- download ---------------------------------------------------------------------
 

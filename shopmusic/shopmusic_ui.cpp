@@ -1,5 +1,7 @@
 #include "shopmusic/shopmusic_ui.h"
 
+#include "shopmusic/shopmusic_ui_kit.h"
+
 #include "app/collector_app.h"
 #include "app/config_manager.h"
 #include "base/log.h"
@@ -7,22 +9,22 @@
 #include "shopmusic/pcserver.h"
 #include "shopmusic/scores.h"
 #include "ui/dialogs.h"
+#include "ui/elided_line.h"
 #include "ui/flat_bar.h"
 #include "ui/ui_common.h"
 #include "ui/ui_post.h"
 
 #include <QApplication>
-#include <QButtonGroup>
+#include <QBrush>
 #include <QCloseEvent>
+#include <QColor>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPlainTextEdit>
 #include <QPushButton>
-#include <QRadioButton>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QTimer>
@@ -47,8 +49,6 @@ const log::Logger LOG{"shopmusic_ui"};
 
 constexpr std::size_t STATUS_CHARS = 90;
 constexpr std::size_t LABEL_CHARS = 52;
-constexpr std::size_t REPORT_TITLE_CHARS = 80;
-constexpr std::size_t FAILURE_LINES = 6;
 
 enum Column { PICK, TITLE, LEN, LIC, RATING, COLUMNS };
 
@@ -66,26 +66,6 @@ constexpr std::array<ColumnSpec, COLUMNS> COLUMN_SPECS{{
 }};
 
 const QString HEADING = QStringLiteral("2. Pick the tracks you want");
-
-QString title_or_key(const Track& track) {
-  const std::string& title = track.title.value_or("");
-  return ui::qtext(title.empty() ? track.key.value_or("") : title);
-}
-
-// Runs `work` on a thread of its own that nobody waits for: the process may
-// end while it runs, and closing a window never waits for one.
-template <typename Work>
-void detach(Work&& work) {
-  std::thread(std::forward<Work>(work)).detach();
-}
-
-// A row of widgets with the given margins and spacing.
-QHBoxLayout* row_layout(int left, int top, int right, int bottom, int spacing) {
-  auto* row = new QHBoxLayout;
-  row->setContentsMargins(left, top, right, bottom);
-  row->setSpacing(spacing);
-  return row;
-}
 
 // Cells with 6 pixels of air at both ends, so that a right-aligned length and
 // the left-aligned licence next to it do not run together. The selection
@@ -134,56 +114,9 @@ class TrackList : public QTreeWidget {
 
 }  // namespace
 
-// ---------------------------------------------------------------- pure pieces
-
-fs::path _dest_folder(const Preset& preset, const fs::path& assets_root) {
-  std::string name = text::strip_unsafe_filename_chars(preset.name);
-  // White space and dots off both ends, as long as either is left there.
-  for (std::string before; before != name;) {
-    before = name;
-    name = text::trim(name);
-    while (!name.empty() && name.front() == '.') name.erase(0, 1);
-    while (!name.empty() && name.back() == '.') name.pop_back();
-  }
-  if (name.empty()) name = "music";
-  return assets_root / "shop_music" / text::utf8_path(name);
-}
-
-std::array<QString, 5> _row_texts(const Track& track, bool ticked) {
-  QString rating;
-  if (track.reports != 0)
-    rating = QStringLiteral("%1 report(s)").arg(track.reports);
-  else if (track.votes > 0)
-    rating = QStringLiteral("+%1").arg(track.votes);
-  else if (track.votes < 0)
-    rating = QString::number(track.votes);
-  else
-    rating = QStringLiteral("-");
-  return {ticked ? QStringLiteral("V") : QString(), title_or_key(track), ui::qtext(track.minutes()),
-          ui::qtext(track.license_code.value_or("")).toUpper(), rating};
-}
-
-QString _download_status(const DownloadResult& result, const fs::path& folder) {
-  QStringList parts{QStringLiteral("%1 track(s) saved").arg(result.got)};
-  if (result.skipped > 0) parts << QStringLiteral("%1 already there").arg(result.skipped);
-  if (!result.failed.empty())
-    parts << QStringLiteral("%1 could not be downloaded").arg(result.failed.size());
-  if (result.stopped) parts << QStringLiteral("stopped");
-  return parts.join(QStringLiteral(" - ")) + QStringLiteral("   ->   ") + ui::native_path(folder);
-}
-
-std::vector<std::string> _download_details(const DownloadResult& result, const fs::path& folder) {
-  std::vector<std::string> lines;
-  for (std::size_t i = 0; i < result.failed.size() && i < FAILURE_LINES; ++i)
-    lines.push_back(
-        fmt::format("Could not get {} ({})", result.failed[i].first, result.failed[i].second));
-  if (result.got > 0) {
-    lines.push_back(
-        fmt::format("Shop music saved to: {}", text::path_utf8(fs::path(folder).make_preferred())));
-    lines.emplace_back("A CREDITS.txt file is in that folder - keep it with the music.");
-  }
-  return lines;
-}
+using kit::detach;
+using kit::row_layout;
+using kit::title_or_key;
 
 // ---------------------------------------------------------------- the window
 
@@ -358,15 +291,28 @@ void ShopMusicWindow::_build() {
   progress->setSpacing(4);
   bar_ = new ui::FlatBar(this);
   bar_->setObjectName(QStringLiteral("progress"));
-  status_ = ui::label(this, QStringLiteral("Loading the list for your business type..."), 9, false,
-                      ui::MUTED);
+  // The status line, with the "What failed?" link at its right after a
+  // download that missed some tracks. A long folder is shortened in the middle.
+  status_ = new ui::ElidedLine(this);
   status_->setObjectName(QStringLiteral("status"));
+  status_->setFont(ui::ui_font(9));
+  ui::set_text_color(status_, ui::MUTED);
   status_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  // A long status (a folder path) must not widen the window.
-  status_->setMinimumWidth(1);
-  status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  status_->set_text(QStringLiteral("Loading the list for your business type..."));
+  what_failed_ = new QLabel(
+      QStringLiteral("<a href=\"#failures\" style=\"color:%1\">What failed?</a>").arg(ui::NAVY),
+      this);
+  what_failed_->setObjectName(QStringLiteral("whatFailed"));
+  what_failed_->setFont(ui::ui_font(9));
+  what_failed_->setTextFormat(Qt::RichText);
+  what_failed_->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+  what_failed_->setCursor(Qt::PointingHandCursor);
+  what_failed_->hide();
+  auto* status_row = row_layout(0, 0, 0, 0, 12);
+  status_row->addWidget(status_, 1);
+  status_row->addWidget(what_failed_);
   progress->addWidget(bar_);
-  progress->addWidget(status_);
+  progress->addLayout(status_row);
   stack->addLayout(progress);
 
   connect(combo_, &QComboBox::activated, this, [this](int index) { _on_preset(index); });
@@ -381,6 +327,7 @@ void ShopMusicWindow::_build() {
   connect(download_btn_, &QPushButton::clicked, this, [this] { on_download(); });
   connect(open, &QPushButton::clicked, this, [this] { on_open_folder(); });
   connect(close_btn, &QPushButton::clicked, this, [this] { close(); });
+  connect(what_failed_, &QLabel::linkActivated, this, [this] { _show_failures(); });
 
   // Top to bottom, left to right.
   QWidget* const order[] = {combo_, find_btn_, stop_btn_, all_btn,       none_btn, list_,
@@ -399,11 +346,16 @@ std::string ShopMusicWindow::_service_base() const {
 }
 
 QString ShopMusicWindow::status() const {
-  return status_->text();
+  return status_->full_text();
 }
 
-void ShopMusicWindow::set_status(const QString& text) {
-  status_->setText(text);
+QLabel* ShopMusicWindow::status_line() const {
+  return status_;
+}
+
+void ShopMusicWindow::set_status(const QString& text, bool trouble) {
+  ui::set_text_color(status_, trouble ? ui::BAD : ui::MUTED);
+  status_->set_text(text);
 }
 
 // ---------------------------------------------------------------- presets
@@ -493,22 +445,28 @@ void ShopMusicWindow::on_find() {
   list_->clear();
   tracks_.clear();
   checked_.clear();
+  failed_rows_.clear();
+  failures_.clear();
+  what_failed_->hide();
   bar_->set_moving(true);
   set_status(QStringLiteral("Looking for music..."));
 
   const auto cfg = app_.config();
   detach([preset = *preset, allow = license_allow_, keys = config::collector_keys(*cfg),
           catalogues = addresses_.catalogues, base = _service_base(), stop = stop_flag_,
-          status = find_status_, after = _safe_after(), this] {
+          status = find_status_, after = _safe_after(),
+          ticket = app_.shop_workers()->enter(stop_flag_), this] {
     std::vector<std::string> messages;  // this worker's own until it posts them
     std::vector<Track> tracks;
+    SearchTrouble trouble;
     try {
       const LogFn message = [&](const std::string& text) {
         messages.push_back(text);
         status->send(ui::qtext(text::left_chars(text, STATUS_CHARS)));
       };
       std::vector<Track> found = search(
-          preset, allow, std::nullopt, message, [stop] { return stop->load(); }, keys, catalogues);
+          preset, allow, std::nullopt, message, [stop] { return stop->load(); }, keys, catalogues,
+          &trouble);
       std::vector<std::string> keys_found;
       keys_found.reserve(found.size());
       for (const Track& track : found) keys_found.push_back(track.key.value_or(""));
@@ -518,25 +476,38 @@ void ShopMusicWindow::on_find() {
       LOG.error_with(error, fmt::format("shop music search crashed: {}", log::what(error)));
       tracks.clear();
       messages = {"Something went wrong while searching. Please try again."};
+      trouble = {};
     }
-    after([this, tracks = std::move(tracks), messages = std::move(messages)]() mutable {
-      _find_done(std::move(tracks), messages);
+    after([this, tracks = std::move(tracks), messages = std::move(messages), trouble,
+           source = preset.source]() mutable {
+      _find_done(std::move(tracks), messages, trouble, source);
     });
   });
 }
 
 void ShopMusicWindow::_find_done(std::vector<Track> tracks,
-                                 const std::vector<std::string>& messages) {
+                                 const std::vector<std::string>& messages,
+                                 const SearchTrouble& trouble, std::string_view source) {
   bar_->set_moving(false);
   _set_working(false);
   tracks_ = std::move(tracks);
   checked_.clear();
+  failed_rows_.clear();
   for (int i = 0; i < static_cast<int>(tracks_.size()); ++i) checked_.insert(checked_.end(), i);
   _refresh_list();
+  _show_licence_caution();
   for (const std::string& message : messages) app_.log(message);
-  set_status(tracks_.empty() ? QStringLiteral("Nothing was found for that list. Try another one.")
-                             : QStringLiteral("%1 track(s) found. Untick the ones you do not want.")
-                                   .arg(tracks_.size()));
+  set_status(_find_status(tracks_.size(), source, trouble),
+             trouble.unanswered || trouble.unchecked > 0);
+}
+
+void ShopMusicWindow::_show_licence_caution() {
+  const auto name = QStringLiteral("licenceCaution");
+  for (QWidget* old : notice_area_->findChildren<QWidget*>(name, Qt::FindDirectChildrenOnly))
+    delete old;
+  const QString caution = _licence_caution(tracks_);
+  if (caution.isEmpty()) return;
+  ui::notice(notice_area_, "warn", caution)->setObjectName(name);
 }
 
 void ShopMusicWindow::on_stop() {
@@ -548,20 +519,45 @@ void ShopMusicWindow::on_stop() {
 
 void ShopMusicWindow::_refresh_list() {
   const int scroll = list_->verticalScrollBar()->value();
+  // The selected track stays selected: the rating buttons act on it.
+  QTreeWidgetItem* current = list_->currentItem();
+  const int selected = current && current->isSelected() ? list_->indexOfTopLevelItem(current) : -1;
   list_->setUpdatesEnabled(false);
   list_->clear();
   QList<QTreeWidgetItem*> rows;
   rows.reserve(static_cast<qsizetype>(tracks_.size()));
+  const QBrush failed_fg{QColor(ui::BAD)};
+  const QBrush failed_bg{QColor(ui::notice_colors("bad").background)};
+  const QBrush caution_fg{QColor(ui::WARN)};
   for (int i = 0; i < static_cast<int>(tracks_.size()); ++i) {
     const auto texts = _row_texts(tracks_[i], checked_.contains(i));
     auto* row = new QTreeWidgetItem(QStringList(texts.begin(), texts.end()));
     row->setData(PICK, Qt::UserRole, QString::number(i));
     for (int c = 0; c < COLUMNS; ++c)
       row->setTextAlignment(c, COLUMN_SPECS[c].alignment | Qt::AlignVCenter);
+    // A track the last download missed: the row in the failure colours, why on hover.
+    if (const auto failed = failed_rows_.find(i); failed != failed_rows_.end()) {
+      const QString why =
+          QStringLiteral("Could not be downloaded: %1").arg(ui::qtext(failed->second));
+      for (int c = 0; c < COLUMNS; ++c) {
+        row->setForeground(c, failed_fg);
+        row->setBackground(c, failed_bg);
+        row->setToolTip(c, why);
+      }
+    }
+    // A licence a shop must not or cannot rely on: the cell in the warning colour.
+    if (const QString tip = _licence_tip(tracks_[i].license_code.value_or("")); !tip.isEmpty()) {
+      row->setForeground(LIC, caution_fg);
+      row->setToolTip(LIC, tip);
+    }
     rows.append(row);
   }
   list_->addTopLevelItems(rows);
   list_->setUpdatesEnabled(true);
+  if (QTreeWidgetItem* again = list_->topLevelItem(selected)) {
+    list_->setCurrentItem(again);
+    again->setSelected(true);
+  }
   list_->verticalScrollBar()->setValue(scroll);
   count_label_->setText(
       HEADING + QStringLiteral("  (%1 of %2 ticked)").arg(checked_.size()).arg(tracks_.size()));
@@ -622,7 +618,7 @@ void ShopMusicWindow::on_vote(int vote) {
   detach([track = *track, vote, base = _service_base(), after = _safe_after(), this] {
     const auto [ok, message] =
         pcserver::send_vote(track.key.value_or(""), vote, track.as_meta(), base);
-    after([this, message] { set_status(ui::qtext(message)); });
+    after([this, message, ok] { set_status(ui::qtext(message), !ok); });
     if (ok) {
       after([this, line = "Rated: " + title_or_key(track).toStdString()] { app_.log(line); });
     }
@@ -642,8 +638,12 @@ void ShopMusicWindow::on_report() {
 
 void ShopMusicWindow::on_download() {
   std::vector<Track> picked;
+  std::vector<int> rows;
   for (const int i : checked_)  // ascending: list order
-    if (i < static_cast<int>(tracks_.size())) picked.push_back(tracks_[i]);
+    if (i < static_cast<int>(tracks_.size())) {
+      picked.push_back(tracks_[i]);
+      rows.push_back(i);
+    }
   if (picked.empty()) {
     ui::dialogs::info(this, QStringLiteral("Tick at least one track."));
     return;
@@ -653,10 +653,17 @@ void ShopMusicWindow::on_download() {
       _dest_folder(selected_preset().value_or(Preset{}), config::assets_root(*app_.config()));
   stop_flag_->store(false);
   _set_working(true);
+  failures_.clear();
+  what_failed_->hide();
+  if (!failed_rows_.empty()) {
+    failed_rows_.clear();
+    _refresh_list();
+  }
   set_status(QStringLiteral("Downloading..."));
 
-  detach([picked = std::move(picked), folder, log = app_.log_sink(), stop = stop_flag_,
-          progress = download_progress_, after = _safe_after(), this] {
+  detach([picked = std::move(picked), rows = std::move(rows), folder, log = app_.log_sink(),
+          stop = stop_flag_, progress = download_progress_, after = _safe_after(),
+          ticket = app_.shop_workers()->enter(stop_flag_), this] {
     DownloadResult result;
     try {
       result = download(
@@ -677,16 +684,31 @@ void ShopMusicWindow::on_download() {
       result = DownloadResult{};
       result.failed.emplace_back("download", what);
     }
-    after([this, result = std::move(result), folder] { _download_done(result, folder); });
+    after([this, result = std::move(result), folder, rows, picked] {
+      _download_done(result, folder, rows, picked);
+    });
   });
 }
 
-void ShopMusicWindow::_download_done(const DownloadResult& result, const fs::path& folder) {
+void ShopMusicWindow::_download_done(const DownloadResult& result, const fs::path& folder,
+                                     const std::vector<int>& rows,
+                                     const std::vector<Track>& picked) {
   _set_working(false);
   if (!result.stopped) bar_->setValue(100);
   last_folder_ = folder;
-  set_status(_download_status(result, folder));
+  failures_ = result.failed;
+  failed_rows_ = _failed_rows(rows, picked, result);
+  if (!failed_rows_.empty()) _refresh_list();
+  // As the main window's summary: some saved is a warning, none saved a failure.
+  ui::set_text_color(status_, failures_.empty() ? ui::MUTED : result.got > 0 ? ui::WARN : ui::BAD);
+  status_->set_text(_download_status(result, folder), ui::native_path(folder));
+  what_failed_->setVisible(!failures_.empty());
   for (const std::string& line : _download_details(result, folder)) app_.log(line);
+}
+
+void ShopMusicWindow::_show_failures() {
+  if (failures_.empty()) return;
+  ui::dialogs::info(this, ui::dialogs::failures_text(failures_));
 }
 
 void ShopMusicWindow::on_open_folder() {
@@ -710,132 +732,6 @@ void ShopMusicWindow::closeEvent(QCloseEvent* event) {
     stop_flag_->store(true);
   }
   event->accept();
-}
-
-// ---------------------------------------------------------------- the report dialog
-
-ReportWindow::ReportWindow(ShopMusicWindow* parent, Track track)
-    : QDialog(parent), parent_(parent), track_(std::move(track)) {
-  setObjectName(QStringLiteral("reportWindow"));
-  setAttribute(Qt::WA_DeleteOnClose);
-  setWindowTitle(QStringLiteral("Report a problem"));
-  ui::set_background(this, ui::BG);
-  ui::apply_icon(this);
-  // Until it closes, the user can work only here.
-  setWindowModality(Qt::ApplicationModal);
-
-  auto* stack = new QVBoxLayout(this);
-  stack->setContentsMargins(0, 0, 0, 0);
-  stack->setSpacing(0);
-  QFrame* box = ui::card(this, QStringLiteral("What is wrong with this track?"));
-  auto* box_stack = qobject_cast<QVBoxLayout*>(box->layout());
-
-  auto* title_row = row_layout(12, 6, 12, 8, 0);
-  title_ = ui::label(
-      box, ui::qtext(text::left_chars(title_or_key(track_).toStdString(), REPORT_TITLE_CHARS)), 10,
-      true, ui::INK);
-  title_->setObjectName(QStringLiteral("reportTitle"));
-  title_->setWordWrap(true);
-  title_->setMaximumWidth(440);
-  title_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  title_row->addWidget(title_, 1);
-  box_stack->addLayout(title_row);
-
-  reasons_ = new QButtonGroup(this);
-  for (int i = 0; i < static_cast<int>(REPORT_REASONS.size()); ++i) {
-    auto* choice = new QRadioButton(ui::qtext(REPORT_REASONS[i].label), box);
-    choice->setObjectName(ui::qtext(REPORT_REASONS[i].code));
-    choice->setFont(ui::ui_font(9));
-    ui::set_text_color(choice, ui::INK);
-    reasons_->addButton(choice, i);
-    auto* row = row_layout(16, 1, 12, 1, 0);
-    row->addWidget(choice);
-    row->addStretch(1);
-    box_stack->addLayout(row);
-  }
-  reasons_->button(0)->setChecked(true);
-
-  auto* hint_row = row_layout(12, 8, 12, 2, 0);
-  hint_row->addWidget(ui::label(box, QStringLiteral("Anything else we should know? (optional)"), 8,
-                                false, ui::MUTED));
-  box_stack->addLayout(hint_row);
-  auto* note_row = row_layout(12, 0, 12, 12, 0);
-  detail_ = new QPlainTextEdit(box);
-  detail_->setObjectName(QStringLiteral("note"));
-  detail_->setFont(ui::ui_font(9));
-  detail_->setFrameShape(QFrame::NoFrame);
-  detail_->setTabChangesFocus(true);
-  const int line = detail_->fontMetrics().lineSpacing();
-  // Three lines at least; the pane takes the height the dialog has to spare.
-  detail_->setMinimumHeight(3 * line + 2 * static_cast<int>(detail_->document()->documentMargin()) +
-                            2);
-  detail_->setMinimumWidth(detail_->fontMetrics().averageCharWidth() * 52 / 2);
-  // The 1-pixel LINE border around the pane.
-  auto* frame = ui::bordered_box(box, ui::CARD, ui::LINE);
-  auto* frame_layout = new QVBoxLayout(frame);
-  frame_layout->setContentsMargins(1, 1, 1, 1);
-  frame_layout->addWidget(detail_);
-  note_row->addWidget(frame);
-  box_stack->addLayout(note_row, 1);
-  stack->setStretchFactor(box->parentWidget(), 1);
-
-  auto* buttons = row_layout(14, 12, 14, 12, 8);
-  send_btn_ = ui::make_button(QStringLiteral("Send"), ui::ButtonStyle::Primary, this);
-  send_btn_->setObjectName(QStringLiteral("send"));
-  auto* cancel = ui::make_button(QStringLiteral("Cancel"), ui::ButtonStyle::Ghost, this);
-  cancel->setObjectName(QStringLiteral("cancel"));
-  buttons->addWidget(send_btn_);
-  buttons->addStretch(1);
-  buttons->addWidget(cancel);
-  stack->addLayout(buttons);
-
-  connect(send_btn_, &QPushButton::clicked, this, [this] { _send(); });
-  connect(cancel, &QPushButton::clicked, this, [this] { close(); });
-  // Enter in the dialog must not send by accident: only the button sends.
-  send_btn_->setAutoDefault(false);
-  cancel->setAutoDefault(false);
-
-  ui::center(this, 500, 420);
-  setFixedSize(500, 420);
-}
-
-std::string ReportWindow::reason() const {
-  const int id = reasons_->checkedId();
-  return std::string(REPORT_REASONS[id >= 0 ? id : 0].code);
-}
-
-void ReportWindow::set_reason(std::string_view code) {
-  for (int i = 0; i < static_cast<int>(REPORT_REASONS.size()); ++i)
-    if (REPORT_REASONS[i].code == code) reasons_->button(i)->setChecked(true);
-}
-
-std::string ReportWindow::note() const {
-  return text::left_chars(detail_->toPlainText().trimmed().toStdString(), REPORT_NOTE_CHARS);
-}
-
-void ReportWindow::_send() {
-  if (!parent_) return;
-  send_btn_->setEnabled(false);
-  // The answer goes to the shop-music window, which outlives a closed dialog.
-  detach([track = track_, reason = reason(), note = note(), base = parent_->_service_base(),
-          after = parent_->_safe_after(), dialog = QPointer<ReportWindow>(this),
-          shop = parent_.data()] {
-    const auto [ok, message] =
-        pcserver::send_report(track.key.value_or(""), reason, note, track.as_meta(), base);
-    after([shop, dialog, ok, message] {
-      shop->set_status(ui::qtext(message));
-      if (dialog) dialog->_done(ok, ui::qtext(message));
-    });
-  });
-}
-
-void ReportWindow::_done(bool ok, const QString& message) {
-  if (ok) {
-    close();
-    return;
-  }
-  send_btn_->setEnabled(true);
-  ui::dialogs::warning(this, message);
 }
 
 }  // namespace fendrel::shopmusic

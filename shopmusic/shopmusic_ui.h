@@ -12,7 +12,14 @@
 // their inputs when they start, keep alive what they use by themselves and
 // reach the window only through `_safe_after` (a post that is dropped once
 // the window has gone). Closing the window never waits for a worker; it sets
-// the stop flag, so a download removes its partial file and ends.
+// the stop flag, so a download removes its partial file and ends. The find
+// and download workers also hold a ticket of the application's worker gate,
+// so that quitting the program stops them and waits a little for them.
+//
+// What went wrong stays in sight: failed downloads are marked in the list and
+// listed by the "What failed?" link beside the status line, a catalogue that
+// did not answer is said so in the status line, and tracks whose licence does
+// not allow a shop, or that have none, are marked and counted.
 #pragma once
 
 #include "shopmusic/shopmusic.h"
@@ -27,6 +34,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -45,8 +53,9 @@ namespace fendrel::app {
 class CollectorApp;
 }
 namespace fendrel::ui {
+class ElidedLine;
 class FlatBar;
-}
+}  // namespace fendrel::ui
 
 namespace fendrel::shopmusic {
 
@@ -62,6 +71,24 @@ std::filesystem::path _dest_folder(const Preset& preset, const std::filesystem::
 
 // "V", the title (or key), the length, the licence code in capitals, the rating.
 std::array<QString, 5> _row_texts(const Track& track, bool ticked);
+
+// The status line after a find of `found` tracks from `source`: the count, or
+// why nothing is listed (a catalogue that did not answer is no empty list).
+QString _find_status(std::size_t found, std::string_view source, const SearchTrouble& trouble);
+
+// The caution for tracks whose licence does not allow a shop (NC) or that
+// have none (UNKNOWN), with how many; empty when the list has neither.
+QString _licence_caution(const std::vector<Track>& tracks);
+// What a licence code means for a shop, for its cell's tooltip; empty when
+// the code needs no word.
+QString _licence_tip(std::string_view code);
+
+// Which of the rows handed to a download failed, and why: `rows[k]` is the
+// list row of `picked[k]`. The download handles its tracks in order and each
+// one is got, failed or never reached (a stop).
+std::map<int, std::string> _failed_rows(const std::vector<int>& rows,
+                                        const std::vector<Track>& picked,
+                                        const DownloadResult& result);
 
 // The download's status line, and the details lines it adds.
 QString _download_status(const DownloadResult& result, const std::filesystem::path& folder);
@@ -91,9 +118,12 @@ class ShopMusicWindow : public QWidget {
   void _on_preset(int index);
   void _refresh_list();
 
-  // What a find hands over: the tracks, ticked and listed, and its messages
-  // for the details pane (UI thread).
-  void _find_done(std::vector<Track> tracks, const std::vector<std::string>& messages);
+  // What a find hands over: the tracks, ticked and listed, its messages for
+  // the details pane, and what went wrong with the catalogue (UI thread).
+  void _find_done(std::vector<Track> tracks, const std::vector<std::string>& messages,
+                  const SearchTrouble& trouble = {}, std::string_view source = {});
+  // The "What failed?" box for the last download.
+  void _show_failures();
   // The preset answer, as the loader hands it over (UI thread).
   void _take_presets(const Json& presets, const Json& license_allow, const Json& industry,
                      bool offline);
@@ -105,8 +135,10 @@ class ShopMusicWindow : public QWidget {
   std::optional<Preset> selected_preset() const;
   std::optional<Track> selected_track() const;
   const std::optional<std::filesystem::path>& last_folder() const { return last_folder_; }
+  // The whole status text; the line may show a long folder shortened.
   QString status() const;
-  void set_status(const QString& text);
+  // `trouble` shows the text in the colour of failures.
+  void set_status(const QString& text, bool trouble = false);
   app::CollectorApp& app() const { return app_; }
   const ServiceAddresses& addresses() const { return addresses_; }
   // The rating service this window talks to (its own address, or the client's default).
@@ -121,6 +153,10 @@ class ShopMusicWindow : public QWidget {
   QPushButton* find_button() const { return find_btn_; }
   QPushButton* stop_button() const { return stop_btn_; }
   QPushButton* download_button() const { return download_btn_; }
+  QLabel* status_line() const;
+  QLabel* what_failed_link() const { return what_failed_; }
+  // The failures of the last download, by list row.
+  const std::map<int, std::string>& failed_rows() const { return failed_rows_; }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -135,7 +171,9 @@ class ShopMusicWindow : public QWidget {
   void _build();
   void _start_preset_loader();
   void _set_working(bool working);
-  void _download_done(const DownloadResult& result, const std::filesystem::path& folder);
+  void _download_done(const DownloadResult& result, const std::filesystem::path& folder,
+                      const std::vector<int>& rows, const std::vector<Track>& picked);
+  void _show_licence_caution();
 
   app::CollectorApp& app_;
   const ServiceAddresses addresses_;
@@ -146,6 +184,8 @@ class ShopMusicWindow : public QWidget {
   bool busy_ = false;
   std::shared_ptr<std::atomic<bool>> stop_flag_;
   std::optional<std::filesystem::path> last_folder_;
+  std::vector<std::pair<std::string, std::string>> failures_;  // the last download's
+  std::map<int, std::string> failed_rows_;
   // Bursts of status texts from the find and progress from the download.
   std::shared_ptr<ui::Latest<QString>> find_status_;
   std::shared_ptr<ui::Latest<DownloadProgress>> download_progress_;
@@ -159,7 +199,8 @@ class ShopMusicWindow : public QWidget {
   QTreeWidget* list_ = nullptr;
   QPushButton* download_btn_ = nullptr;
   ui::FlatBar* bar_ = nullptr;
-  QLabel* status_ = nullptr;
+  ui::ElidedLine* status_ = nullptr;
+  QLabel* what_failed_ = nullptr;
 };
 
 // The reasons a user can give, in display order: the code the service

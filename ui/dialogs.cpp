@@ -112,4 +112,19 @@ std::optional<QString> pick_folder(QWidget* parent, const QString& title_text,
   return chosen;
 }
 
+QString failures_text(const std::vector<std::pair<std::string, std::string>>& failures) {
+  QString text = QStringLiteral(
+      "These could not be downloaded. Most often the site was busy or the key is wrong - run it "
+      "again and they are usually picked up.\n\n");
+  QStringList entries;
+  for (std::size_t i = 0; i < failures.size() && i < FAILURES_SHOWN; ++i) {
+    const auto& [what, why] = failures[i];
+    entries << qtext(what) + QStringLiteral("\n    ") + qtext(why);
+  }
+  text += entries.join(u'\n');
+  if (failures.size() > FAILURES_SHOWN)
+    text += QStringLiteral("\n\n(and %1 more)").arg(failures.size() - FAILURES_SHOWN);
+  return text;
+}
+
 }  // namespace fendrel::ui::dialogs

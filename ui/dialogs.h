@@ -9,9 +9,13 @@
 #include <QIcon>
 #include <QString>
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 class QMessageBox;
 class QWidget;
@@ -52,6 +56,12 @@ void error(QWidget* parent, const QString& text, Lines lines = Lines::Wrap);
 bool ask_yes_no(QWidget* parent, const QString& text);
 // The box that would be shown for `request`, not yet shown (tests look at it).
 std::unique_ptr<QMessageBox> make_box(const Request& request);
+// The text of a "What failed?" box: what to do about it, then each of the
+// first FAILURES_SHOWN failures as its what and, under it, its why; the
+// number of the rest closes the text.
+inline constexpr std::size_t FAILURES_SHOWN = 20;
+QString failures_text(const std::vector<std::pair<std::string, std::string>>& failures);
+
 // The folder picker; nullopt when cancelled.
 std::optional<QString> pick_folder(QWidget* parent, const QString& title, const QString& start);
 

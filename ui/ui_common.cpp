@@ -11,6 +11,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -28,6 +29,7 @@
 
 #include <map>
 #include <utility>
+#include <vector>
 
 namespace fendrel::ui {
 
@@ -144,6 +146,45 @@ class ButtonStyleProxy : public QProxyStyle {
   }
 };
 
+// Wrapped text whose height for a width is worked out once per width. The
+// layouts ask the same question many times while a window is first laid out,
+// and a selectable label answers each by laying out a whole text document
+// twice. The answers are kept while everything they depend on stays the same.
+class WrappedLabel : public QLabel {
+ public:
+  using QLabel::QLabel;
+
+  int heightForWidth(int width) const override {
+    Shape now{text(),   font(),   contentsMargins(), minimumSize(),
+              margin(), indent(), alignment(),       wordWrap()};
+    if (!(now == shape_)) {
+      shape_ = std::move(now);
+      heights_.clear();
+    }
+    for (const auto& [w, h] : heights_)
+      if (w == width) return h;
+    const int height = QLabel::heightForWidth(width);
+    if (heights_.size() >= 4) heights_.erase(heights_.begin());
+    heights_.emplace_back(width, height);
+    return height;
+  }
+
+ private:
+  struct Shape {
+    QString text;
+    QFont font;
+    QMargins contents;
+    QSize minimum;
+    int margin = -1;
+    int indent = -1;
+    Qt::Alignment alignment;
+    bool wrap = false;
+    bool operator==(const Shape&) const = default;
+  };
+  mutable Shape shape_;
+  mutable std::vector<std::pair<int, int>> heights_;
+};
+
 class LinkLabel : public QLabel {
  public:
   LinkLabel(const QString& text, QString url, QWidget* parent)
@@ -165,10 +206,26 @@ class LinkLabel : public QLabel {
 };
 
 QImage subsampled(const QImage& source, int factor) {
-  const QImage src = source.convertToFormat(QImage::Format_ARGB32);
-  const int w = (src.width() + factor - 1) / factor;
-  const int h = (src.height() + factor - 1) / factor;
+  const int w = (source.width() + factor - 1) / factor;
+  const int h = (source.height() + factor - 1) / factor;
   QImage out(w, h, QImage::Format_ARGB32);
+  if (source.format() == QImage::Format_Indexed8) {
+    // A palette image is picked from directly: converting every pixel first
+    // costs more than the picking. The 256 possible indices are converted
+    // once instead, so each colour is exactly what a conversion would give.
+    QImage indices(256, 1, QImage::Format_Indexed8);
+    indices.setColorTable(source.colorTable());
+    for (int i = 0; i < 256; ++i) indices.scanLine(0)[i] = static_cast<uchar>(i);
+    const QImage colors = indices.convertToFormat(QImage::Format_ARGB32);
+    const auto* color = reinterpret_cast<const QRgb*>(colors.constScanLine(0));
+    for (int y = 0; y < h; ++y) {
+      const uchar* in = source.constScanLine(y * factor);
+      auto* row = reinterpret_cast<QRgb*>(out.scanLine(y));
+      for (int x = 0; x < w; ++x) row[x] = color[in[x * factor]];
+    }
+    return out;
+  }
+  const QImage src = source.convertToFormat(QImage::Format_ARGB32);
   for (int y = 0; y < h; ++y) {
     const auto* in = reinterpret_cast<const QRgb*>(src.constScanLine(y * factor));
     auto* row = reinterpret_cast<QRgb*>(out.scanLine(y));
@@ -272,7 +329,11 @@ std::optional<QImage> load_image(const QString& name, int subsample) {
   const QString path = asset_path(name);
   if (QFile::exists(path)) {
     ++g_disk_reads;
-    QImageReader reader(path);
+    // Read by the format its suffix names: asked to guess, the reader loads
+    // every image plugin to ask each whether it knows the file, and that
+    // costs more than decoding the logos themselves.
+    QImageReader reader(path, QFileInfo(path).suffix().toLower().toLatin1());
+    reader.setAutoDetectImageFormat(false);
     QImage image = reader.read();
     if (image.isNull()) {
       LOG.debug("Could not load the image {}: {}", path.toStdString(),
@@ -399,7 +460,9 @@ QFrame* notice(QWidget* parent, std::string_view kind, const QString& text,
   auto* row = new QHBoxLayout;
   row->setContentsMargins(14, 8, 14, 8);
   row->setSpacing(12);
-  auto* label = text_label(strip, text, ui_font(9), colors.text);
+  auto* label = new WrappedLabel(text, strip);
+  label->setFont(ui_font(9));
+  set_text_color(label, colors.text);
   label->setObjectName(QStringLiteral("noticeText"));
   label->setWordWrap(true);
   label->setMaximumWidth(620);

@@ -79,9 +79,9 @@ QFrame* bordered_box(QWidget* parent, const QString& fill, const QString& border
 // The file `name` inside the "assets" folder of the resource folder. Pure.
 QString asset_path(const QString& name);
 
-// The asset `name` reduced by keeping every `subsample`-th pixel in both
-// directions, or absent. Each (name, factor) pair is read from disk at most
-// once per process; absent results are cached too.
+// The asset `name`, read as the format its suffix names, reduced by keeping
+// every `subsample`-th pixel in both directions, or absent. Each (name, factor) pair is read from
+// disk at most once per process; absent results are cached too.
 std::optional<QImage> load_image(const QString& name, int subsample = 1);
 // How many times load_image went to the disk (tests).
 int _image_disk_reads();

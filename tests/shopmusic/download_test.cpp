@@ -172,6 +172,21 @@ TEST_F(DownloadTest, StopWhileTheThirdArrives) {
   EXPECT_NE(ticks.back(), (Tick{3, 3, ""}));  // no final progress after a stop
 }
 
+TEST_F(DownloadTest, APartFileInUseIsNotShared) {
+  // Another window is downloading the same track into the same folder: its
+  // ".part" file is left alone, this run writes a ".part" of its own.
+  const Track t = track("p", "Parted", MIN_BYTES + 50);
+  fs::create_directories(dest());
+  const fs::path theirs = dest() / (t.filename() + ".part");
+  write_all(theirs, "the other window's bytes");
+  const DownloadResult r = fetch({t});
+  EXPECT_EQ(r.got, 1);
+  EXPECT_EQ(fs::file_size(dest() / t.filename()), MIN_BYTES + 50);
+  EXPECT_EQ(read_all(theirs), "the other window's bytes");
+  EXPECT_EQ(folder(), (std::vector<std::string>{"CREDITS.txt", t.filename(), t.filename() + ".part",
+                                                "playlist.json"}));
+}
+
 TEST_F(DownloadTest, StopBeforeTheFirstAndNothingGot) {
   stop_flag = true;
   const DownloadResult stopped = fetch({track("a", "One", MIN_BYTES)});

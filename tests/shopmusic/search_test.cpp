@@ -429,5 +429,55 @@ TEST_F(MusicTest, AllowListLimitAndBounds) {
   }
 }
 
+// --- what kept a search from hearing its catalogue out --------------------------------
+
+TEST_F(ArchiveTest, TroubleTellsAnOutageFromAnEmptyList) {
+  const auto trouble_of = [this](const std::string& source) {
+    SearchTrouble trouble;
+    search(preset(source, "q", 5), {}, {}, log_fn(), {}, SENTINEL_KEYS, endpoints(), &trouble);
+    return trouble;
+  };
+  // Seven items found, the details of every one refused: nothing listed, and
+  // the catalogue did not answer for all seven.
+  Json docs = Json::array();
+  for (int i = 0; i < 7; ++i) {
+    const std::string id = "busy" + std::to_string(i);
+    docs.push_back({{"identifier", id}});
+    archive.text("/metadata/" + id, "<html>503 Service Unavailable</html>", 503, "text/html");
+  }
+  serve_docs(docs);
+  EXPECT_EQ(trouble_of("archive"),
+            (SearchTrouble{.unanswered = false, .unchecked = 7, .checked = 7}));
+  // One item answers: only the six are counted.
+  serve_meta("busy3", Json::array({archive_file("f.mp3", 200000)}));
+  EXPECT_EQ(trouble_of("archive"), (SearchTrouble{.unchecked = 6, .checked = 7}));
+  // A catalogue that answered with nothing is no trouble.
+  serve_docs(Json::array());
+  EXPECT_EQ(trouble_of("archive"), SearchTrouble{});
+
+  // A search request that failed, for every catalogue.
+  archive.text("/advancedsearch.php", "<html>busy</html>", 503, "text/html");
+  commons.text("/w/api.php", "<html>busy</html>", 503, "text/html");
+  jamendo.text("/v3.0/tracks/", "<html>busy</html>", 503, "text/html");
+  freesound.text("/apiv2/search/text/", "<html>busy</html>", 503, "text/html");
+  for (const std::string source : {"commons", "archive", "jamendo", "freesound"})
+    EXPECT_EQ(trouble_of(source), (SearchTrouble{.unanswered = true})) << source;
+  SearchTrouble unreachable;
+  Endpoints closed = endpoints();
+  closed.archive = "http://127.0.0.1:1";
+  search(preset("archive", "q"), {}, {}, log_fn(), {}, {}, closed, &unreachable);
+  EXPECT_TRUE(unreachable.unanswered);
+
+  // A stop is nobody's outage.
+  for (int i = 0; i < 7; ++i)
+    serve_meta("busy" + std::to_string(i), Json::array({archive_file("f.mp3", 200000)}), 50ms);
+  serve_docs(docs);
+  SearchTrouble stopped;
+  search(
+      preset("archive", "q", 5), {}, {}, log_fn(), [] { return true; }, {}, endpoints(), &stopped);
+  EXPECT_EQ(stopped.unchecked, 0);
+  EXPECT_FALSE(stopped.unanswered);
+}
+
 }  // namespace
 }  // namespace fendrel::shopmusic

@@ -3,13 +3,16 @@
 // the Settings window with one key typed, and the checksum error box of an
 // update. The runs are real fonts-only collections against a loopback server.
 // Then the Shop music window: with the built-in presets, during a find, with a
-// list of rated tracks, after a download; and its report dialog, against the
-// real rating service and a loopback Commons.
+// list of rated tracks (two NC, one without a licence), after a download with
+// one failed track into a long folder, its "What failed?" box, an Internet
+// Archive that did not answer, and its report dialog, against the real rating
+// service and a loopback Commons and Archive.
 //
 //   ui_screenshot_driver OUT_DIR
 #include "app/collector_app.h"
 #include "app/main_window.h"
 #include "app/settings_window.h"
+#include "base/text.h"
 #include "shopmusic/pcserver.h"
 #include "shopmusic/shopmusic_ui.h"
 #include "tests/support/raw_server.h"
@@ -19,8 +22,10 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialog>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -32,6 +37,7 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 using namespace fendrel;
@@ -91,7 +97,11 @@ bool shop_music(app::CollectorApp& application, const fs::path& out) {
   for (const char* title : titles) {
     const std::string path = "/audio/" + std::to_string(++n) + ".ogg";
     files.generated(path, 150'000 + 10'000 * n);
-    const char* licence = n % 4 == 0 ? "CC0" : n % 3 == 0 ? "CC BY 4.0" : "CC BY-SA 4.0";
+    const char* licence = n == 5 || n == 10 ? "CC BY-NC-SA 3.0"
+                          : n == 11         ? "see the recording's page"
+                          : n % 4 == 0      ? "CC0"
+                          : n % 3 == 0      ? "CC BY 4.0"
+                                            : "CC BY-SA 4.0";
     pages.push_back(testing::commons_page(std::string(title) + ".ogg", files.url(path),
                                           150'000 + 10'000 * n, 95.0 + 37 * n, licence));
   }
@@ -134,10 +144,33 @@ bool shop_music(app::CollectorApp& application, const fs::path& out) {
   w->list()->setCurrentItem(w->list()->topLevelItem(1));
   ok = save(w, out / "shop_list.png") && ok;
 
+  // One file is gone, and the music goes into a deep folder, as under a
+  // Windows profile with synced documents.
+  files.text("/audio/3.ogg", "gone", 404);
+  config::Settings cfg = *application.config();
+  cfg["assets_root"] = text::path_utf8(
+      config::assets_root(cfg) / "Users" / "Margarethe Oberholzer-Lindqvist" /
+      "OneDrive - Blumenladen am Marktplatz" / "Documents" / "Korvant Fendrel" / "Media library");
+  application.save_config(cfg);
   w->on_download();
   ok = QTest::qWaitFor([&] { return !w->busy(); }, 30000) && ok;
   ok = save(w, out / "shop_downloaded.png") && ok;
 
+  std::optional<ui::dialogs::Request> box;
+  ui::dialogs::set_answerer([&box](const ui::dialogs::Request& r) {
+    box = r;
+    return true;
+  });
+  emit w->what_failed_link()->linkActivated(QStringLiteral("#failures"));
+  ui::dialogs::set_answerer([](const ui::dialogs::Request&) { return true; });
+  ok = box.has_value() && ok;
+  if (box) {
+    const auto shown = ui::dialogs::make_box(*box);
+    shown->show();
+    ok = save(shown.get(), out / "shop_what_failed.png") && ok;
+  }
+
+  w->list()->setCurrentItem(w->list()->topLevelItem(1));
   w->on_report();
   auto* dialog = static_cast<shopmusic::ReportWindow*>(w->findChild<QDialog*>("reportWindow"));
   ok = dialog != nullptr && ok;
@@ -146,6 +179,20 @@ bool shop_music(app::CollectorApp& application, const fs::path& out) {
     ok = save(dialog, out / "shop_report.png") && ok;
     dialog->close();
   }
+  // "Vintage jazz" from an Internet Archive whose item details all fail.
+  Json docs = Json::array();
+  for (int i = 0; i < 7; ++i) {
+    docs.push_back({{"identifier", "jazz" + std::to_string(i)}});
+    commons.text("/metadata/jazz" + std::to_string(i), "<html>Service Unavailable</html>", 503,
+                 "text/html");
+  }
+  commons.json("/advancedsearch.php", {{"response", {{"numFound", 7}, {"docs", docs}}}});
+  w->preset_box()->setCurrentIndex(3);
+  w->_on_preset(3);
+  delay_ms = 0;
+  w->on_find();
+  ok = QTest::qWaitFor([&] { return !w->busy(); }, 30000) && ok;
+  ok = save(w, out / "shop_outage.png") && ok;
   w->close();
   return ok;
 }

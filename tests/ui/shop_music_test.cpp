@@ -20,6 +20,8 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include <QFrame>
+
 #include <atomic>
 #include <memory>
 
@@ -497,6 +499,210 @@ class ShopMusicTest : public QObject {
     held.release();
     QTest::qWait(300);
     QCOMPARE(fx->dialogs.size(), boxes);
+  }
+
+  void a_failed_track_is_marked_and_listed_by_what_failed() {
+    serve_tracks(3);
+    files->text("/a/2.ogg", "gone", 404);
+    ShopMusicWindow* w = open_window();
+    find(w);
+    QVERIFY(w->what_failed_link()->isHidden());
+    w->on_download();
+    QTRY_VERIFY_WITH_TIMEOUT(!w->busy(), 20000);
+
+    QTreeWidget* list = w->list();
+    const int failed = column(list, 1).indexOf("Track 2");
+    QCOMPARE(w->failed_rows().size(), std::size_t(1));
+    QCOMPARE(w->failed_rows().begin()->first, failed);
+    for (int c = 0; c < 5; ++c) {
+      QVERIFY(list->topLevelItem(failed)->toolTip(c).startsWith("Could not be downloaded: 404"));
+      QCOMPARE(list->topLevelItem(failed)->foreground(c).color(), QColor(ui::BAD));
+    }
+    const int saved = column(list, 1).indexOf("Track 1");
+    QVERIFY(list->topLevelItem(saved)->toolTip(1).isEmpty());
+    // Two saved, one missed: a warning, as the main window's summary has it.
+    QCOMPARE(w->status_line()->palette().color(QPalette::WindowText), QColor(ui::WARN));
+
+    // The link beside the status line opens the box that names it and says why.
+    QVERIFY(w->what_failed_link()->isVisible());
+    QCOMPARE(w->what_failed_link()->y(), w->status_line()->y());
+    emit w->what_failed_link()->linkActivated(QStringLiteral("#failures"));
+    QCOMPARE(fx->dialogs.back().kind, ui::dialogs::Kind::Information);
+    QVERIFY(fx->dialogs.back().text.startsWith("These could not be downloaded."));
+    QVERIFY(fx->dialogs.back().text.endsWith("\n\nTrack 2\n    404 Client Error: Not Found"));
+
+    // Once the track is there, the next download clears the mark and the link.
+    files->generated("/a/2.ogg", 300'000);
+    w->on_download();
+    QVERIFY(w->what_failed_link()->isHidden());
+    QTRY_VERIFY_WITH_TIMEOUT(!w->busy(), 20000);
+    QVERIFY(w->failed_rows().empty());
+    QVERIFY(list->topLevelItem(failed)->toolTip(1).isEmpty());
+    QVERIFY(w->what_failed_link()->isHidden());
+    QCOMPARE(w->status_line()->palette().color(QPalette::WindowText), QColor(ui::MUTED));
+  }
+
+  void an_outage_is_not_an_empty_list() {
+    ShopMusicWindow* w = open_window();
+    w->preset_box()->setCurrentIndex(3);  // "Vintage jazz", from the Internet Archive
+    QCOMPARE(w->selected_preset()->source, std::string("archive"));
+    const auto serve_docs = [&](const Json& docs) {
+      commons->json("/advancedsearch.php",
+                    {{"response", {{"numFound", docs.size()}, {"docs", docs}}}});
+    };
+    Json docs = Json::array();
+    for (int i = 0; i < 7; ++i) {
+      docs.push_back({{"identifier", "jazz" + std::to_string(i)}, {"title", "Jazz"}});
+      commons->text("/metadata/jazz" + std::to_string(i), "<html>Service Unavailable</html>", 503,
+                    "text/html");
+    }
+    serve_docs(docs);
+    find(w);
+    QCOMPARE(w->status(),
+             QString("The Internet Archive did not answer for 7 of 7 items. Try again later."));
+    QCOMPARE(w->status_line()->palette().color(QPalette::WindowText), QColor(ui::BAD));
+
+    serve_docs(Json::array());  // it answered, with nothing
+    find(w);
+    QCOMPARE(w->status(), QString("Nothing was found for that list. Try another one."));
+    QCOMPARE(w->status_line()->palette().color(QPalette::WindowText), QColor(ui::MUTED));
+
+    commons->text("/advancedsearch.php", "<html>Service Unavailable</html>", 503, "text/html");
+    find(w);
+    QCOMPARE(w->status(), QString("The Internet Archive did not answer. Try again later."));
+    QVERIFY(details().contains("Internet Archive did not answer with a list. Try again later."));
+  }
+
+  void find_status_names_the_catalogue_that_did_not_answer() {
+    using shopmusic::SearchTrouble;
+    struct Case {
+      std::size_t found;
+      const char* source;
+      SearchTrouble trouble;
+      const char* status;
+    };
+    const Case cases[] = {
+        {0, "commons", {.unanswered = true}, "Wikimedia Commons did not answer. Try again later."},
+        {0, "jamendo", {.unanswered = true}, "Jamendo did not answer. Try again later."},
+        {0, "freesound", {.unanswered = true}, "Freesound did not answer. Try again later."},
+        {0,
+         "archive",
+         {.unchecked = 3, .checked = 9},
+         "The Internet Archive did not answer for 3 of 9 items. Try again later."},
+        {0, "archive", {}, "Nothing was found for that list. Try another one."},
+        {4,
+         "archive",
+         {.unchecked = 3, .checked = 9},
+         "4 track(s) found. Untick the ones you do not want. (The Internet Archive did not answer "
+         "for 3 of 9 items.)"},
+        {4, "jamendo", {}, "4 track(s) found. Untick the ones you do not want."},
+    };
+    for (const Case& c : cases)
+      QCOMPARE(shopmusic::_find_status(c.found, c.source, c.trouble), QString(c.status));
+  }
+
+  void licences_a_shop_cannot_use_are_marked_and_counted() {
+    files->generated("/l.ogg", 300'000);
+    const std::string url = files->url("/l.ogg");
+    testing::serve_commons(
+        *commons,
+        Json::array({testing::commons_page("Free.ogg", url, 300'000, 75, "CC BY-SA 4.0"),
+                     testing::commons_page("Cafe 1.ogg", url, 300'000, 75, "CC BY-NC 4.0"),
+                     testing::commons_page("Cafe 2.ogg", url, 300'000, 75, "CC BY-NC-SA 3.0"),
+                     testing::commons_page("Who.ogg", url, 300'000, 75, "see the page")}));
+    ShopMusicWindow* w = open_window();
+    find(w);
+    QTreeWidget* list = w->list();
+    const QStringList titles = column(list, 1);
+    const QStringList codes = column(list, 3);
+    QCOMPARE(codes[titles.indexOf("Cafe 1")], QString("NC"));
+    QCOMPARE(codes[titles.indexOf("Who")], QString("UNKNOWN"));
+    const auto tip = [&](const char* title) {
+      return list->topLevelItem(titles.indexOf(title))->toolTip(3);
+    };
+    const auto colour = [&](const char* title) {
+      return list->topLevelItem(titles.indexOf(title))->foreground(3).color();
+    };
+    QCOMPARE(tip("Cafe 2"), QString("NC: the author does not allow use in a business."));
+    QCOMPARE(tip("Who"),
+             QString("No licence found: check the track's page before playing it in public."));
+    QCOMPARE(tip("Free"), QString());
+    QCOMPARE(colour("Cafe 1"), QColor(ui::WARN));
+    QCOMPARE(colour("Who"), QColor(ui::WARN));
+    QVERIFY(colour("Free") != QColor(ui::WARN));
+    // Still listed and ticked: the caution is for the user to act on.
+    QCOMPARE(w->checked().size(), std::size_t(4));
+
+    const auto cautions = w->notice_area()->findChildren<QFrame*>("licenceCaution");
+    QCOMPARE(cautions.size(), 1);
+    QCOMPARE(cautions[0]->findChild<QLabel*>("noticeText")->text(),
+             QString("2 track(s) marked NC: the author does not allow use in a business. 1 "
+                     "track(s) without a licence: check the track's page before playing it in "
+                     "public."));
+    // A list without such tracks has no caution.
+    serve_tracks(2);
+    find(w);
+    QVERIFY(w->notice_area()->findChildren<QFrame*>("licenceCaution").isEmpty());
+  }
+
+  void a_long_folder_is_shortened_in_the_middle() {
+    serve_tracks(1);
+    // The download folder's path, "shop_music/Calm piano" included, is 300 characters.
+    const std::string tail = "/shop_music/Calm piano";
+    const std::string base = fx->dir.path().string() + "/";
+    const std::size_t room = 300 - base.size() - tail.size();
+    const std::string root =
+        base + std::string(room / 2, 'p') + "/" + std::string(room - room / 2 - 1, 'q');
+    config::Settings cfg = *app->config();
+    cfg["assets_root"] = root;
+    app->save_config(cfg);
+    const QString folder = ui::native_path(fs::path(root) / "shop_music" / "Calm piano");
+    QCOMPARE(folder.size(), 300);
+
+    ShopMusicWindow* w = open_window();
+    find(w);
+    w->on_download();
+    QTRY_VERIFY_WITH_TIMEOUT(!w->busy(), 20000);
+    QLabel* line = w->status_line();
+    QCOMPARE(w->status(), "1 track(s) saved   ->   " + folder);
+    QCOMPARE(line->toolTip(), folder);
+    const QString shown = line->text();
+    QVERIFY(shown.startsWith(QString("1 track(s) saved   ->   ") + folder.left(8)));
+    QVERIFY(shown.contains(QChar(0x2026)));
+    QVERIFY(shown.endsWith("piano"));
+    QVERIFY(line->fontMetrics().horizontalAdvance(shown) <= line->contentsRect().width());
+    // A wider window shows more of it.
+    w->resize(1400, 700);
+    QTRY_VERIFY(line->text().size() > shown.size());
+    QCOMPARE(line->toolTip(), folder);
+  }
+
+  void quitting_during_a_download_removes_the_partial_file() {
+    std::atomic<bool> held{true};
+    testing::RawServer stalled([&held](testing::RawServer::Connection& c) {
+      // Half the body, then nothing more until let go.
+      c.send("HTTP/1.1 200 OK\r\nContent-Length: 300000\r\nConnection: close\r\n\r\n");
+      c.send(std::string(150'000, 's'));
+      while (held && c.pause(std::chrono::milliseconds(20))) {
+      }
+    });
+    testing::serve_commons(*commons,
+                           Json::array({testing::commons_page("Slow.ogg", stalled.url("/s.ogg"))}));
+    ShopMusicWindow* w = open_window();
+    find(w);
+    const fs::path folder = fx->dir / "assets_library" / "shop_music" / "Calm piano";
+    const fs::path part = folder / (w->tracks()[0].filename() + ".part");
+    w->on_download();
+    QTRY_VERIFY_WITH_TIMEOUT(fs::exists(part) && fs::file_size(part) > 0, 20000);
+
+    // What the program does when its main window is closed: the loop ends,
+    // the workers are waited for as long as quitting allows, the process ends.
+    QVERIFY(app->root()->close());
+    QTRY_VERIFY(app->root() == nullptr);
+    app->wait_for_worker();
+    QVERIFY(!fs::exists(part));
+    QCOMPARE(app->shop_workers()->running(), std::size_t(0));
+    held = false;
   }
 
   void pure_pieces() {

@@ -89,6 +89,27 @@ class UiCommonTest : public QObject {
     QCOMPARE(QString(colors.text), fg);
   }
 
+  // A notice's wrapped height is remembered per width, and forgotten as soon
+  // as the text or the font it was worked out for changes.
+  void notice_height_follows_its_text_and_font() {
+    QWidget parent;
+    ui::notice(&parent, "info", "Short.");
+    auto* text = parent.findChild<QLabel*>("noticeText");
+    QVERIFY(text);
+    const int one_line = text->heightForWidth(300);
+    QCOMPARE(text->heightForWidth(300), one_line);
+    text->setText(
+        QString("A notice long enough to need several lines at this width. ").repeated(4));
+    const int several = text->heightForWidth(300);
+    QVERIFY(several >= 3 * one_line);
+    QFont bigger = text->font();
+    bigger.setPointSize(bigger.pointSize() * 2);
+    text->setFont(bigger);
+    QVERIFY(text->heightForWidth(300) > several);
+    text->setText("Short.");
+    QVERIFY(text->heightForWidth(300) < several);
+  }
+
   void center_arithmetic_data() {
     QTest::addColumn<QSize>("screen");
     QTest::addColumn<QSize>("window");
@@ -137,6 +158,28 @@ class UiCommonTest : public QObject {
     QCOMPARE(qRed(image->pixel(3, 2)), 9);
     QCOMPARE(qGreen(image->pixel(3, 2)), 6);
     QCOMPARE(qRed(image->pixel(1, 1)), 3);
+  }
+
+  // The logos are palette PNGs: reduced, each kept pixel has the colour a full
+  // conversion gives it, partly transparent entries and unused indices too.
+  void load_image_reduces_palette_images_like_a_conversion() {
+    QImage image(11, 8, QImage::Format_Indexed8);
+    image.setColorTable({qRgba(0, 0, 0, 0), qRgba(200, 40, 10, 128), qRgba(10, 90, 250, 255),
+                         qRgba(255, 255, 255, 30)});
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) image.setPixel(x, y, (x * 3 + y) % 4);
+    // A capital suffix: the reader is told the format, in its own spelling.
+    QVERIFY(image.save(QString::fromStdString((fx->dir / "assets").string()) + "/palette.PNG"));
+    const QImage stored(QString::fromStdString((fx->dir / "assets" / "palette.PNG").string()));
+    QCOMPARE(stored.format(), QImage::Format_Indexed8);
+    const QImage full = stored.convertToFormat(QImage::Format_ARGB32);
+
+    const auto reduced = ui::load_image("palette.PNG", 3);
+    QVERIFY(reduced);
+    QCOMPARE(reduced->size(), QSize(4, 3));
+    for (int y = 0; y < reduced->height(); ++y)
+      for (int x = 0; x < reduced->width(); ++x)
+        QCOMPARE(reduced->pixel(x, y), full.pixel(x * 3, y * 3));
   }
 
   void load_image_absent_stays_absent() {
