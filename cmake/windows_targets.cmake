@@ -50,6 +50,7 @@ fendrel_warnings(fendrel_core)
 add_library(fendrel_windows_syntax_only OBJECT
   net/http.cpp
   update/updater.cpp
+  update/signature.cpp
   collect/collector.cpp
   collect/transfer.cpp
   collect/sources_media.cpp

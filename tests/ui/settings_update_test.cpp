@@ -8,6 +8,7 @@
 #include "tests/support/raw_server.h"
 #include "tests/ui/ui_fixture.h"
 #include "tests/update/https_fixture.h"
+#include "tests/update/signing.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -61,15 +62,16 @@ SettingsWindow* open_settings_window(QWidget* main) {
 // An update server: a manifest offering 9.9.9 for this system and the file.
 struct UpdateServer {
   explicit UpdateServer(const fs::path& dir, int manifest_delay_ms = 0) : https(dir) {
-    https.routes().Get("/manifest.json",
-                       [this, manifest_delay_ms](const httplib::Request&, httplib::Response& res) {
-                         ++manifest_requests;
-                         std::this_thread::sleep_for(std::chrono::milliseconds(manifest_delay_ms));
-                         const std::string manifest = fmt::format(
-                             R"({{"version": "9.9.9", "linux": {{"url": "{}", "sha256": "{}"}}}})",
-                             https.url("/fendrel-9.9.9"), sha256_hex(program));
-                         res.set_content(manifest, "application/json");
-                       });
+    https.routes().Get("/manifest.json", [this, manifest_delay_ms](const httplib::Request&,
+                                                                   httplib::Response& res) {
+      ++manifest_requests;
+      std::this_thread::sleep_for(std::chrono::milliseconds(manifest_delay_ms));
+      const std::string manifest = fmt::format(
+          R"({{"version": "9.9.9", "linux": {{"url": "{}", "sha256": "{}", )"
+          R"("signature": "{}"}}}})",
+          https.url("/fendrel-9.9.9"), sha256_hex(program), signed_by.sign_b64(program));
+      res.set_content(manifest, "application/json");
+    });
     https.routes().Get("/fendrel-9.9.9", [this](const httplib::Request&, httplib::Response& res) {
       ++downloads;
       while (hold_download) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -85,6 +87,7 @@ struct UpdateServer {
   std::atomic<int> manifest_requests{0};
   std::atomic<int> downloads{0};
   std::atomic<bool> hold_download{false};  // the download waits while set
+  testing::SigningKey signed_by;           // the maker's key, as far as the program knows
   testing::HttpsServer https;
 };
 
@@ -113,6 +116,7 @@ class SettingsUpdateTest : public QObject {
     cfg["update_auto_install"] = auto_install;
     app->save_config(cfg);
     app->update_flow().set_session_options(server.https.trusting());
+    app->update_flow().set_public_key(server.signed_by.public_b64());
   }
   // Starts a fonts-only collection that stays busy until stopped.
   void start_busy_run(testing::RawServer& fonts) {
@@ -269,6 +273,22 @@ class SettingsUpdateTest : public QObject {
     QVERIFY(fx->log_text().find("ERROR   collector_app: [ERROR] Could not install the update: ") !=
             std::string::npos);
     QTRY_VERIFY(tmp->names().empty());  // the download that was not installed is gone
+  }
+
+  void an_update_signed_by_another_key_is_refused() {
+    UpdateServer server(fx->dir / "pki");
+    use_update_server(server);
+    // The host serves a file whose digest matches, but the program trusts another key.
+    const testing::SigningKey makers_key;
+    app->update_flow().set_public_key(makers_key.public_b64());
+    app->check_update_now();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        dialog_with("The update is not signed by Korvant. It was not installed."), 20000);
+    QVERIFY(fx->log_text().find("WARNING updater: Refused update v9.9.9: its signature does not "
+                                "match the file and the built-in public key.") !=
+            std::string::npos);
+    QVERIFY(fx->log_text().find("Could not install the update") == std::string::npos);
+    QTRY_VERIFY(tmp->names().empty());
   }
 
   void an_install_waits_for_a_run_that_started_during_the_download() {
