@@ -242,6 +242,16 @@ std::optional<UpdateInfo> _read_manifest(std::string_view body, const std::strin
 
 std::filesystem::path download(const UpdateInfo& info, const net::SessionOptions& session,
                                std::string_view public_key) {
+  const auto refuse = [&](SignatureCheck outcome) {
+    LOG.warning("Refused update v{}: {}", info.version, signature_problem(outcome));
+    return UpdateNotSigned();
+  };
+  // No signature, a malformed one or no key to check it with: refused before
+  // up to 300 MB are fetched for nothing.
+  if (const auto shape = verify_signature({}, info.signature, public_key);
+      shape != SignatureCheck::Good && shape != SignatureCheck::Mismatch)
+    throw refuse(shape);
+
   const Kind kind = kind_for(info.platform.empty() ? platform_key() : info.platform);
   TempFile file(std::filesystem::temp_directory_path(), "fendrel_update_", kind.suffix,
                 "the download file");
@@ -310,10 +320,8 @@ std::filesystem::path download(const UpdateInfo& info, const net::SessionOptions
   // The digest only shows the file is the one the host described; the
   // signature shows the maker made it.
   if (const auto signed_by = verify_file_signature(file.path(), info.signature, public_key);
-      signed_by != SignatureCheck::Good) {
-    LOG.warning("Refused update v{}: {}", info.version, signature_problem(signed_by));
-    throw UpdateNotSigned();
-  }
+      signed_by != SignatureCheck::Good)
+    throw refuse(signed_by);
 
   if (!kind.magic.empty() && first_bytes(file.path(), kind.magic.size()) != kind.magic)
     throw UpdateError("The downloaded file is not " + std::string(kind.label) + ".");

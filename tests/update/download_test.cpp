@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <atomic>
 #include <map>
 #include <string>
 
@@ -43,6 +44,7 @@ class DownloadTest : public ::testing::Test {
  protected:
   void SetUp() override {
     server_.routes().Get("/file/(.*)", [this](const httplib::Request& req, httplib::Response& res) {
+      ++file_requests_;
       auto it = files_.find(req.matches[1]);
       if (it == files_.end()) {
         res.status = 404;
@@ -97,6 +99,7 @@ class DownloadTest : public ::testing::Test {
   }
 
   testing::SigningKey key_;
+  std::atomic<int> file_requests_{0};
   TempDir dir_;
   HttpsServer server_{dir_.path()};
   PrivateTempFolder tmp_;  // after dir_, which must not land in it
@@ -163,10 +166,10 @@ TEST_F(DownloadTest, RefusalsLeaveNothingBehind) {
       {"empty", offer("empty", "", "windows"), "The downloaded file is not a Windows executable."},
       {"error status", missing, "404 Client Error: Not Found"},
       {"plain http address",
-       {"1.0.2", plain_.url("/fendrel"), sha256_hex(ELF), "", "linux"},
+       {"1.0.2", plain_.url("/fendrel"), sha256_hex(ELF), "", "linux", key_.sign_b64(ELF)},
        "The download URL must use https."},
       {"redirect to plain http",
-       {"1.0.2", server_.url("/to-plain"), sha256_hex(ELF), "", "linux"},
+       {"1.0.2", server_.url("/to-plain"), sha256_hex(ELF), "", "linux", key_.sign_b64(ELF)},
        "The download URL must use https."},
   };
   for (const Case& c : cases) {
@@ -183,22 +186,26 @@ TEST_F(DownloadTest, OnlyTheMakersSignatureInstalls) {
   const std::string good = key_.sign_b64(ELF);
   std::string flipped = key_.sign(ELF);
   flipped[10] = static_cast<char>(flipped[10] ^ 1);
+  // 64 bytes in the other alphabet ("-_" for "+/"), which is not what the maker writes.
+  std::string url_safe = testing::base64(std::string(64, '\xfb'));
+  for (char& c : url_safe) c = c == '+' ? '-' : c == '/' ? '_' : c;
 
   struct Case {
     const char* name;
     std::string signature;
-    std::string sha256;  // empty: the file's own
-    std::string error;   // empty: installs
+    std::string sha256;   // empty: the file's own
+    std::string error;    // empty: installs
+    bool fetched = true;  // false: refused before a byte is fetched
   };
   const std::string checksum = "Checksum mismatch.";
   const std::vector<Case> cases = {
       {"good", good, "", ""},
       {"signature of another file", sig_of_other, "", NOT_SIGNED_TEXT},
       {"signed by another key", stranger.sign_b64(ELF), "", NOT_SIGNED_TEXT},
-      {"absent", "", "", NOT_SIGNED_TEXT},
-      {"not base64", "not base64 at all!", "", NOT_SIGNED_TEXT},
-      {"url-safe alphabet", testing::base64(std::string(63, '\xfb')) + "-_", "", NOT_SIGNED_TEXT},
-      {"wrong length", testing::base64(key_.sign(ELF).substr(0, 63)), "", NOT_SIGNED_TEXT},
+      {"absent", "", "", NOT_SIGNED_TEXT, false},
+      {"not base64", "not base64 at all!", "", NOT_SIGNED_TEXT, false},
+      {"url-safe alphabet", url_safe, "", NOT_SIGNED_TEXT, false},
+      {"wrong length", testing::base64(key_.sign(ELF).substr(0, 63)), "", NOT_SIGNED_TEXT, false},
       {"digest right, signature wrong", testing::base64(flipped), "", NOT_SIGNED_TEXT},
       {"signature right, digest wrong", good, sha256_hex(ELF + "x"), checksum},
   };
@@ -207,7 +214,9 @@ TEST_F(DownloadTest, OnlyTheMakersSignatureInstalls) {
     UpdateInfo info = offer("signed", ELF);
     info.signature = c.signature;
     if (!c.sha256.empty()) info.sha256 = c.sha256;
+    const int requests_before = file_requests_.load();
     const std::string error = error_of(info);
+    EXPECT_EQ(file_requests_.load() - requests_before, c.fetched ? 1 : 0);
     if (c.error.empty()) {
       EXPECT_EQ(error, "(no UpdateError)");
       for (const auto& name : tmp_.names()) fs::remove(tmp_.path() / name);
@@ -255,14 +264,19 @@ TEST_F(DownloadTest, ExactlyTheLimitPasses) {
 
 TEST_F(DownloadTest, OneByteOverTheLimitFails) {
   // Refused for its size, before any digest is compared.
-  const UpdateInfo info{"1.0.2", server_.url("/zeros/" + std::to_string(MAX_DOWNLOAD_BYTES + 1)),
-                        std::string(64, '0'), "", "linux"};
+  const UpdateInfo info{"1.0.2",
+                        server_.url("/zeros/" + std::to_string(MAX_DOWNLOAD_BYTES + 1)),
+                        std::string(64, '0'),
+                        "",
+                        "linux",
+                        key_.sign_b64("x")};
   EXPECT_EQ(error_of(info), "The file is unexpectedly large. Aborting.");
   EXPECT_TRUE(tmp_.names().empty());
 }
 
 TEST_F(DownloadTest, EndlessBodyStopsAtTheLimit) {
-  const UpdateInfo info{"1.0.2", server_.url("/endless"), std::string(64, '0'), "", "linux"};
+  const UpdateInfo info{"1.0.2", server_.url("/endless"), std::string(64, '0'), "",
+                        "linux", key_.sign_b64("x")};
   EXPECT_EQ(error_of(info), "The file is unexpectedly large. Aborting.");
   EXPECT_TRUE(tmp_.names().empty());
 }
