@@ -3,7 +3,9 @@
 // button; manual and automatic checks against a loopback HTTPS manifest, the
 // postponement while a collection runs, and one worker at a time.
 #include "app/collector_app.h"
+#include "app/desktop_entry.h"
 #include "app/main_window.h"
+#include "app/menu_entry.h"
 #include "app/settings_window.h"
 #include "tests/support/raw_server.h"
 #include "tests/ui/ui_fixture.h"
@@ -12,6 +14,7 @@
 
 #include <QCheckBox>
 #include <QDir>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -109,6 +112,7 @@ class SettingsUpdateTest : public QObject {
   // Downloads land here, not in the real temporary folder.
   std::unique_ptr<testing::PrivateTempFolder> tmp;
   std::unique_ptr<CollectorApp> app;
+  QByteArray saved_data_home;
 
   void use_update_server(const UpdateServer& server, bool auto_install = true) {
     config::Settings cfg = *app->config();
@@ -143,6 +147,9 @@ class SettingsUpdateTest : public QObject {
  private slots:
   void init() {
     fx = std::make_unique<testing::UiFixture>();
+    // The applications menu of this test alone.
+    saved_data_home = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString((fx->dir / "share").string()));
     tmp = std::make_unique<testing::PrivateTempFolder>();
     app = std::make_unique<CollectorApp>();
     app->root()->show();
@@ -151,6 +158,55 @@ class SettingsUpdateTest : public QObject {
     app.reset();
     tmp.reset();
     fx.reset();
+    if (saved_data_home.isNull())
+      qunsetenv("XDG_DATA_HOME");
+    else
+      qputenv("XDG_DATA_HOME", saved_data_home);
+  }
+
+  void the_menu_link_adds_and_removes_the_entry() {
+    const fs::path share = fx->dir / "share";
+    const fs::path entry = app::desktop_entry::entry_path(share);
+    SettingsWindow* s = open_settings_window(app->root());
+    QVERIFY(s);
+    QLabel* link = s->menu_link();
+    QVERIFY(link && link->isVisible());
+    QVERIFY(link->text().contains("Add to the applications menu"));
+
+    emit link->linkActivated(QStringLiteral("menu"));
+    QVERIFY(fs::exists(entry));
+    QCOMPARE(app::desktop_entry::installed_exe(share), std::optional(config::current_exe()));
+    for (int size : app::desktop_entry::ICON_SIZES) {
+      const QImage icon(
+          QString::fromStdString(app::desktop_entry::icon_path(share, size).string()));
+      QCOMPARE(icon.size(), QSize(size, size));
+    }
+    QVERIFY(link->text().contains("Remove from the applications menu"));
+    QVERIFY(fx->dialogs.empty());  // one click, no box
+    // A new window shows the state as it is.
+    s->close();
+    s = open_settings_window(app->root());
+    QVERIFY(s->menu_link()->text().contains("Remove from the applications menu"));
+
+    emit s->menu_link()->linkActivated(QStringLiteral("menu"));
+    QVERIFY(!fs::exists(entry));
+    QVERIFY(!fs::exists(app::desktop_entry::icon_path(share, 48)));
+    QVERIFY(s->menu_link()->text().contains("Add to the applications menu"));
+  }
+
+  void the_menu_question_is_for_a_packaged_first_start_only() {
+    const fs::path exe = fx->dir / "unpacked" / "fendrel";
+    fs::create_directories(exe.parent_path());
+    QVERIFY(!app::menu_entry::_should_ask(exe, false));  // a development build never asks
+    QVERIFY(app::menu_entry::_should_ask(exe, true));
+    app::desktop_entry::remember_answer(exe.parent_path(), false);
+    QVERIFY(!app::menu_entry::_should_ask(exe, true));  // asked once
+    fs::remove(exe.parent_path() / app::desktop_entry::ASKED_FILE);
+    app::desktop_entry::install(fx->dir / "share", exe, {});
+    QVERIFY(!app::menu_entry::_should_ask(exe, true));  // there already
+    // This development build asks nothing at its start.
+    app::menu_entry::offer_at_start(app->root());
+    QVERIFY(fx->dialogs.empty());
   }
 
   void saving_trims_keys_and_removes_the_no_key_notice() {
