@@ -1,6 +1,7 @@
 #include "app/collector_app.h"
 
 #include "app/main_window.h"
+#include "app/menu_entry.h"
 #include "app/settings_window.h"
 #include "app/version.h"
 #include "base/log.h"
@@ -14,6 +15,7 @@
 #include <QFileInfo>
 #include <QPushButton>
 #include <QTime>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #ifdef _WIN32
@@ -199,6 +201,8 @@ void CollectorApp::run() {
   if (MainWindow* w = window_.data()) {
     QObject::connect(w, &QObject::destroyed, qApp, &QCoreApplication::quit);
     w->show();
+    // Once the window is up: the menu entry question of a packaged build's first start.
+    QTimer::singleShot(0, w, [w] { menu_entry::offer_at_start(w); });
     QApplication::exec();
   }
   // The loop has ended: whatever a worker posts from now on is dropped.

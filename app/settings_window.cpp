@@ -1,6 +1,7 @@
 #include "app/settings_window.h"
 
 #include "app/collector_app.h"
+#include "app/menu_entry.h"
 #include "app/version.h"
 #include "base/log.h"
 #include "base/text.h"
@@ -151,12 +152,43 @@ SettingsWindow::SettingsWindow(CollectorApp& app) : QWidget(app.root(), Qt::Wind
   connect(close_button, &QPushButton::clicked, this, &QWidget::close);
   buttons->addWidget(save);
   buttons->addWidget(open_log);
+  if (menu_entry::offered()) {
+    menu_link_ = new QLabel(this);
+    menu_link_->setObjectName(QStringLiteral("menuLink"));
+    menu_link_->setFont(ui::ui_font(9));
+    menu_link_->setTextFormat(Qt::RichText);
+    menu_link_->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
+    menu_link_->setCursor(Qt::PointingHandCursor);
+    connect(menu_link_, &QLabel::linkActivated, this, [this] { _toggle_menu_entry(); });
+    buttons->addSpacing(8);
+    buttons->addWidget(menu_link_, 0, Qt::AlignVCenter);
+    _show_menu_state();
+  }
   buttons->addStretch(1);
   buttons->addWidget(close_button);
   stack->addLayout(buttons);
   stack->addStretch(1);
 
   ui::center(this, 720, 620);
+}
+
+void SettingsWindow::_show_menu_state() {
+  if (!menu_link_) return;
+  const QString text = menu_entry::present() ? QStringLiteral("Remove from the applications menu")
+                                             : QStringLiteral("Add to the applications menu");
+  menu_link_->setText(QStringLiteral("<a href=\"menu\" style=\"color:%1\">%2</a>")
+                          .arg(QString::fromLatin1(ui::NAVY), text.toHtmlEscaped()));
+  menu_link_->setToolTip(menu_entry::present()
+                             ? QStringLiteral("Takes the program out of your desktop's menu")
+                             : QStringLiteral("Puts the program in your desktop's menu"));
+}
+
+void SettingsWindow::_toggle_menu_entry() {
+  if (menu_entry::present())
+    menu_entry::remove(this);
+  else
+    menu_entry::add(this);
+  _show_menu_state();
 }
 
 void SettingsWindow::_browse() {

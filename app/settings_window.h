@@ -1,5 +1,6 @@
 // The Settings window: the five access keys, the folder for collected files,
-// the two update options, "Check now" and "Open log".
+// the two update options, "Check now", "Open log", and (on Linux) the link
+// that adds the program to the applications menu or removes it again.
 //
 // A child of the main window that stays in front of it but is not modal; each
 // call opens a new one, which deletes itself when closed. Keys are shown
@@ -14,6 +15,7 @@
 #include <string>
 
 class QCheckBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 
@@ -34,6 +36,10 @@ class SettingsWindow : public QWidget {
   QCheckBox* update_box() const { return upd_var_; }
   QCheckBox* auto_install_box() const { return upd_auto_var_; }
   QPushButton* check_now_button() const { return check_now_; }
+  QLabel* menu_link() const { return menu_link_; }  // absent where there is no such menu
+
+  // The menu link: adds the entry when it is absent, removes it when present.
+  void _toggle_menu_entry();
 
  private:
   CollectorApp& app_;
@@ -42,6 +48,8 @@ class SettingsWindow : public QWidget {
   QCheckBox* upd_var_ = nullptr;
   QCheckBox* upd_auto_var_ = nullptr;
   QPushButton* check_now_ = nullptr;
+  QLabel* menu_link_ = nullptr;
+  void _show_menu_state();
 };
 
 }  // namespace fendrel::app

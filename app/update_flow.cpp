@@ -46,6 +46,7 @@ class Download {
 struct UpdateFlow::Job {
   Hooks hooks;
   net::SessionOptions session;
+  std::string public_key;
   QPointer<QObject> anchor;
   UpdateFlow* flow = nullptr;  // looked at only on the UI thread, while anchor lives
   std::shared_ptr<std::atomic<bool>> running;
@@ -96,7 +97,9 @@ struct UpdateFlow::Job {
 };
 
 UpdateFlow::UpdateFlow(Hooks hooks)
-    : hooks_(std::move(hooks)), anchor_(std::make_unique<QObject>()) {
+    : hooks_(std::move(hooks)),
+      public_key_(update::UPDATE_PUBLIC_KEY),
+      anchor_(std::make_unique<QObject>()) {
   scheduler_ = [anchor = anchor_.get()](int ms, std::function<void()> task) {
     QTimer::singleShot(ms, anchor, std::move(task));
   };
@@ -113,7 +116,7 @@ void UpdateFlow::schedule_automatic() {
 void UpdateFlow::_start_update_check(bool manual) {
   if (running_ && running_->load()) return;  // one worker at a time, also for "Check now"
   running_ = std::make_shared<std::atomic<bool>>(true);
-  Job job{hooks_, session_, QPointer<QObject>(anchor_.get()), this, running_};
+  Job job{hooks_, session_, public_key_, QPointer<QObject>(anchor_.get()), this, running_};
   // Abandoned when the program ends: it holds everything it uses.
   std::thread([job = std::move(job), manual] {
     _update_worker(job, manual);
@@ -174,6 +177,15 @@ void UpdateFlow::_update_worker(const Job& job, bool manual) {
   if (!manual && !(latest && config::flag_setting(*latest, "update_auto_install"))) return;
 
   const auto failed = [&](std::exception_ptr error) {
+    try {
+      std::rethrow_exception(error);
+    } catch (const update::UpdateNotSigned& e) {
+      // Refused on purpose, and the updater has logged why as a WARNING: no
+      // stack trace, and a box that says only that.
+      if (manual) job.show(Kind::Error, ui::qtext(e.what()));
+      return;
+    } catch (...) {
+    }
     const std::string text = log::what(error);
     LOG.error_with(error, fmt::format("[ERROR] Could not install the update: {}", text));
     if (manual)
@@ -184,7 +196,7 @@ void UpdateFlow::_update_worker(const Job& job, bool manual) {
   };
   std::optional<Download> file;
   try {
-    file.emplace(update::download(*info, job.session));
+    file.emplace(update::download(*info, job.session, job.public_key));
   } catch (...) {
     failed(std::current_exception());
     return;

@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 class QWidget;
 
@@ -65,6 +66,8 @@ class UpdateFlow {
   void set_scheduler(Scheduler scheduler) { scheduler_ = std::move(scheduler); }
   // Tests: trust a test CA for the manifest and the download.
   void set_session_options(net::SessionOptions options) { session_ = std::move(options); }
+  // Tests: the public key that downloads must be signed with (base64).
+  void set_public_key(std::string key) { public_key_ = std::move(key); }
 
   static constexpr int AUTO_DELAY_MS = 20'000;
   static constexpr int EXIT_AFTER_SWAP_MS = 5'000;
@@ -77,6 +80,7 @@ class UpdateFlow {
   Hooks hooks_;
   Scheduler scheduler_;
   net::SessionOptions session_;
+  std::string public_key_;
   std::optional<bool> postponed_;               // UI thread only
   std::shared_ptr<std::atomic<bool>> running_;  // the worker started last
   std::unique_ptr<QObject> anchor_;             // posts from the worker land here

@@ -17,6 +17,7 @@ add_library(fendrel_gui STATIC
   app/main_window_panes.cpp
   app/settings_window.cpp
   app/update_flow.cpp
+  app/menu_entry.cpp
 )
 target_link_libraries(fendrel_gui PUBLIC fendrel_core Qt6::Widgets)
 fendrel_warnings(fendrel_gui)

@@ -50,6 +50,8 @@ fendrel_warnings(fendrel_core)
 add_library(fendrel_windows_syntax_only OBJECT
   net/http.cpp
   update/updater.cpp
+  update/signature.cpp
+  app/desktop_entry.cpp
   collect/collector.cpp
   collect/transfer.cpp
   collect/sources_media.cpp
@@ -80,6 +82,7 @@ add_library(fendrel_windows_syntax_only_qt OBJECT
   app/main_window_panes.cpp
   app/settings_window.cpp
   app/update_flow.cpp
+  app/menu_entry.cpp
   app/main.cpp
 )
 target_include_directories(fendrel_windows_syntax_only_qt PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})

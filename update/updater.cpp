@@ -128,6 +128,19 @@ std::string first_bytes(const std::filesystem::path& path, std::size_t n) {
   return out;
 }
 
+const char* signature_problem(SignatureCheck outcome) {
+  switch (outcome) {
+    case SignatureCheck::Absent:
+      return "the manifest gives no signature for it.";
+    case SignatureCheck::Malformed:
+      return "its signature is not base64 of 64 bytes.";
+    case SignatureCheck::NoKey:
+      return "this build holds no valid public key to check it with.";
+    default:
+      return "its signature does not match the file and the built-in public key.";
+  }
+}
+
 }  // namespace
 
 std::string platform_key() {
@@ -187,14 +200,17 @@ std::optional<UpdateInfo> _read_manifest(std::string_view body, const std::strin
 
   std::string url;
   std::string sha256;
+  std::string signature;
   const auto entry = data.find(platform);
   if (entry != data.end() && entry->is_object()) {
     url = value_text(*entry, "url");
     sha256 = value_text(*entry, "sha256");
+    signature = value_text(*entry, "signature");
   } else if (platform == "windows") {
     // Manifests from before the per-platform objects name the Windows build.
     url = value_text(data, "url");
     sha256 = value_text(data, "sha256");
+    signature = value_text(data, "signature");
   } else {
     LOG.info("Update {} exists but has no '{}' build in the manifest. Skipping.", offered,
              platform);
@@ -218,10 +234,24 @@ std::optional<UpdateInfo> _read_manifest(std::string_view body, const std::strin
   if (auto notes = data.find("notes"); notes != data.end())
     info.notes = notes->is_string() ? notes->get<std::string>() : notes->dump();
   info.platform = platform;
+  // Judged after the download, against the file's bytes: a manifest without
+  // one still names an update, which download then refuses in the user's words.
+  info.signature = signature;
   return info;
 }
 
-std::filesystem::path download(const UpdateInfo& info, const net::SessionOptions& session) {
+std::filesystem::path download(const UpdateInfo& info, const net::SessionOptions& session,
+                               std::string_view public_key) {
+  const auto refuse = [&](SignatureCheck outcome) {
+    LOG.warning("Refused update v{}: {}", info.version, signature_problem(outcome));
+    return UpdateNotSigned();
+  };
+  // No signature, a malformed one or no key to check it with: refused before
+  // up to 300 MB are fetched for nothing.
+  if (const auto shape = verify_signature({}, info.signature, public_key);
+      shape != SignatureCheck::Good && shape != SignatureCheck::Mismatch)
+    throw refuse(shape);
+
   const Kind kind = kind_for(info.platform.empty() ? platform_key() : info.platform);
   TempFile file(std::filesystem::temp_directory_path(), "fendrel_update_", kind.suffix,
                 "the download file");
@@ -286,6 +316,12 @@ std::filesystem::path download(const UpdateInfo& info, const net::SessionOptions
         "Checksum mismatch. The file may be corrupted or tampered with, so it will not be "
         "installed.\n  expected: " +
         info.sha256 + "\n  actual:   " + actual);
+
+  // The digest only shows the file is the one the host described; the
+  // signature shows the maker made it.
+  if (const auto signed_by = verify_file_signature(file.path(), info.signature, public_key);
+      signed_by != SignatureCheck::Good)
+    throw refuse(signed_by);
 
   if (!kind.magic.empty() && first_bytes(file.path(), kind.magic.size()) != kind.magic)
     throw UpdateError("The downloaded file is not " + std::string(kind.label) + ".");

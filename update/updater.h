@@ -2,7 +2,9 @@
 // executable against the manifest's SHA-256, swaps it in and starts it.
 //
 // The chain of trust: the manifest over https, the executable over https from
-// the manifest's own host, and a well-formed digest that the file must match.
+// the manifest's own host, a well-formed digest that the file must match, and
+// the maker's Ed25519 signature of the file under the built-in public key
+// (update/signature.h), which the update host alone cannot forge.
 // Failures meant for users are UpdateError; everything else is the caller's
 // unexpected error.
 //
@@ -13,6 +15,7 @@
 #pragma once
 
 #include "net/http.h"
+#include "update/signature.h"
 
 #include <chrono>
 #include <cstddef>
@@ -30,12 +33,22 @@ class UpdateError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The refusal of an update that does not carry the maker's signature; the
+// updater has written a WARNING record with the reason.
+inline constexpr const char* NOT_SIGNED_TEXT =
+    "The update is not signed by Korvant. It was not installed.";
+class UpdateNotSigned : public UpdateError {
+ public:
+  UpdateNotSigned() : UpdateError(NOT_SIGNED_TEXT) {}
+};
+
 struct UpdateInfo {
   std::string version;
   std::string url;
   std::string sha256;
   std::string notes;
   std::string platform;
+  std::string signature;  // base64; empty when the manifest gave none
 };
 
 inline constexpr unsigned long long MAX_DOWNLOAD_BYTES = 314'572'800;
@@ -64,8 +77,11 @@ std::optional<UpdateInfo> _read_manifest(std::string_view body, const std::strin
 
 // Path of the verified temporary file "fendrel_update_..." in the system's
 // temporary folder. Throws UpdateError (transport failures included) or the
-// file system's error; the file is then gone.
-std::filesystem::path download(const UpdateInfo& info, const net::SessionOptions& session = {});
+// file system's error; the file is then gone. A file without a good signature
+// under `public_key` (base64; tests give their own) is refused, also when the
+// key is empty.
+std::filesystem::path download(const UpdateInfo& info, const net::SessionOptions& session = {},
+                               std::string_view public_key = UPDATE_PUBLIC_KEY);
 
 // True once the new copy runs; the caller must then end the program. Refuses
 // in a development build.

@@ -1,12 +1,13 @@
 // Renders the main window in three states for tools/screenshot: idle; a run
 // in progress; a finished run with a "warn" summary and "What failed?"; then
-// the Settings window with one key typed, and the checksum error box of an
-// update. The runs are real fonts-only collections against a loopback server.
-// Then the Shop music window: with the built-in presets, during a find, with a
-// list of rated tracks (two NC, one without a licence), after a download with
-// one failed track into a long folder, its "What failed?" box, an Internet
-// Archive that did not answer, and its report dialog, against the real rating
-// service and a loopback Commons and Archive.
+// the Settings window with one key typed, the checksum error box of an
+// update, the box of an unsigned update and the menu-entry question. The runs
+// are real fonts-only collections against a loopback server. Then the Shop
+// music window: with the built-in presets, during a find, with a list of rated
+// tracks (two NC, one without a licence), after a download with one failed
+// track into a long folder, its "What failed?" box, an Internet Archive that
+// did not answer, and its report dialog, against the real rating service and a
+// loopback Commons and Archive.
 //
 //   ui_screenshot_driver OUT_DIR
 #include "app/collector_app.h"
@@ -19,6 +20,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/ui/shop_fixture.h"
 #include "ui/dialogs.h"
+#include "update/updater.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -255,6 +257,22 @@ int main(int argc, char** argv) {
   box->show();
   ok = save(box.get(), out / "update_checksum.png") && ok;
   box->hide();
+
+  // An update the maker did not sign, refused; and the first start's menu question.
+  const auto unsigned_box = ui::dialogs::make_box(
+      {ui::dialogs::Kind::Error, "Korvant Fendrel", QString::fromUtf8(update::NOT_SIGNED_TEXT),
+       window->windowIcon(), window, ui::dialogs::Lines::Wrap});
+  unsigned_box->show();
+  ok = save(unsigned_box.get(), out / "update_not_signed.png") && ok;
+  unsigned_box->hide();
+  const auto question = ui::dialogs::make_box(
+      {ui::dialogs::Kind::Question, "Korvant Fendrel",
+       QStringLiteral("Add Korvant Fendrel to your applications menu?\n\nYou can add or remove it "
+                      "later in Settings."),
+       window->windowIcon(), window, ui::dialogs::Lines::Wrap});
+  question->show();
+  ok = save(question.get(), out / "menu_question.png") && ok;
+  question->hide();
 
   ok = shop_music(application, out) && ok;
   std::fflush(stdout);

@@ -3,14 +3,18 @@
 // button; manual and automatic checks against a loopback HTTPS manifest, the
 // postponement while a collection runs, and one worker at a time.
 #include "app/collector_app.h"
+#include "app/desktop_entry.h"
 #include "app/main_window.h"
+#include "app/menu_entry.h"
 #include "app/settings_window.h"
 #include "tests/support/raw_server.h"
 #include "tests/ui/ui_fixture.h"
 #include "tests/update/https_fixture.h"
+#include "tests/update/signing.h"
 
 #include <QCheckBox>
 #include <QDir>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -61,15 +65,16 @@ SettingsWindow* open_settings_window(QWidget* main) {
 // An update server: a manifest offering 9.9.9 for this system and the file.
 struct UpdateServer {
   explicit UpdateServer(const fs::path& dir, int manifest_delay_ms = 0) : https(dir) {
-    https.routes().Get("/manifest.json",
-                       [this, manifest_delay_ms](const httplib::Request&, httplib::Response& res) {
-                         ++manifest_requests;
-                         std::this_thread::sleep_for(std::chrono::milliseconds(manifest_delay_ms));
-                         const std::string manifest = fmt::format(
-                             R"({{"version": "9.9.9", "linux": {{"url": "{}", "sha256": "{}"}}}})",
-                             https.url("/fendrel-9.9.9"), sha256_hex(program));
-                         res.set_content(manifest, "application/json");
-                       });
+    https.routes().Get("/manifest.json", [this, manifest_delay_ms](const httplib::Request&,
+                                                                   httplib::Response& res) {
+      ++manifest_requests;
+      std::this_thread::sleep_for(std::chrono::milliseconds(manifest_delay_ms));
+      const std::string manifest = fmt::format(
+          R"({{"version": "9.9.9", "linux": {{"url": "{}", "sha256": "{}", )"
+          R"("signature": "{}"}}}})",
+          https.url("/fendrel-9.9.9"), sha256_hex(program), signed_by.sign_b64(program));
+      res.set_content(manifest, "application/json");
+    });
     https.routes().Get("/fendrel-9.9.9", [this](const httplib::Request&, httplib::Response& res) {
       ++downloads;
       while (hold_download) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -85,6 +90,7 @@ struct UpdateServer {
   std::atomic<int> manifest_requests{0};
   std::atomic<int> downloads{0};
   std::atomic<bool> hold_download{false};  // the download waits while set
+  testing::SigningKey signed_by;           // the maker's key, as far as the program knows
   testing::HttpsServer https;
 };
 
@@ -106,6 +112,7 @@ class SettingsUpdateTest : public QObject {
   // Downloads land here, not in the real temporary folder.
   std::unique_ptr<testing::PrivateTempFolder> tmp;
   std::unique_ptr<CollectorApp> app;
+  QByteArray saved_data_home;
 
   void use_update_server(const UpdateServer& server, bool auto_install = true) {
     config::Settings cfg = *app->config();
@@ -113,6 +120,7 @@ class SettingsUpdateTest : public QObject {
     cfg["update_auto_install"] = auto_install;
     app->save_config(cfg);
     app->update_flow().set_session_options(server.https.trusting());
+    app->update_flow().set_public_key(server.signed_by.public_b64());
   }
   // Starts a fonts-only collection that stays busy until stopped.
   void start_busy_run(testing::RawServer& fonts) {
@@ -139,6 +147,9 @@ class SettingsUpdateTest : public QObject {
  private slots:
   void init() {
     fx = std::make_unique<testing::UiFixture>();
+    // The applications menu of this test alone.
+    saved_data_home = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString((fx->dir / "share").string()));
     tmp = std::make_unique<testing::PrivateTempFolder>();
     app = std::make_unique<CollectorApp>();
     app->root()->show();
@@ -147,6 +158,55 @@ class SettingsUpdateTest : public QObject {
     app.reset();
     tmp.reset();
     fx.reset();
+    if (saved_data_home.isNull())
+      qunsetenv("XDG_DATA_HOME");
+    else
+      qputenv("XDG_DATA_HOME", saved_data_home);
+  }
+
+  void the_menu_link_adds_and_removes_the_entry() {
+    const fs::path share = fx->dir / "share";
+    const fs::path entry = app::desktop_entry::entry_path(share);
+    SettingsWindow* s = open_settings_window(app->root());
+    QVERIFY(s);
+    QLabel* link = s->menu_link();
+    QVERIFY(link && link->isVisible());
+    QVERIFY(link->text().contains("Add to the applications menu"));
+
+    emit link->linkActivated(QStringLiteral("menu"));
+    QVERIFY(fs::exists(entry));
+    QCOMPARE(app::desktop_entry::installed_exe(share), std::optional(config::current_exe()));
+    for (int size : app::desktop_entry::ICON_SIZES) {
+      const QImage icon(
+          QString::fromStdString(app::desktop_entry::icon_path(share, size).string()));
+      QCOMPARE(icon.size(), QSize(size, size));
+    }
+    QVERIFY(link->text().contains("Remove from the applications menu"));
+    QVERIFY(fx->dialogs.empty());  // one click, no box
+    // A new window shows the state as it is.
+    s->close();
+    s = open_settings_window(app->root());
+    QVERIFY(s->menu_link()->text().contains("Remove from the applications menu"));
+
+    emit s->menu_link()->linkActivated(QStringLiteral("menu"));
+    QVERIFY(!fs::exists(entry));
+    QVERIFY(!fs::exists(app::desktop_entry::icon_path(share, 48)));
+    QVERIFY(s->menu_link()->text().contains("Add to the applications menu"));
+  }
+
+  void the_menu_question_is_for_a_packaged_first_start_only() {
+    const fs::path exe = fx->dir / "unpacked" / "fendrel";
+    fs::create_directories(exe.parent_path());
+    QVERIFY(!app::menu_entry::_should_ask(exe, false));  // a development build never asks
+    QVERIFY(app::menu_entry::_should_ask(exe, true));
+    app::desktop_entry::remember_answer(exe.parent_path(), false);
+    QVERIFY(!app::menu_entry::_should_ask(exe, true));  // asked once
+    fs::remove(exe.parent_path() / app::desktop_entry::ASKED_FILE);
+    app::desktop_entry::install(fx->dir / "share", exe, {});
+    QVERIFY(!app::menu_entry::_should_ask(exe, true));  // there already
+    // This development build asks nothing at its start.
+    app::menu_entry::offer_at_start(app->root());
+    QVERIFY(fx->dialogs.empty());
   }
 
   void saving_trims_keys_and_removes_the_no_key_notice() {
@@ -269,6 +329,22 @@ class SettingsUpdateTest : public QObject {
     QVERIFY(fx->log_text().find("ERROR   collector_app: [ERROR] Could not install the update: ") !=
             std::string::npos);
     QTRY_VERIFY(tmp->names().empty());  // the download that was not installed is gone
+  }
+
+  void an_update_signed_by_another_key_is_refused() {
+    UpdateServer server(fx->dir / "pki");
+    use_update_server(server);
+    // The host serves a file whose digest matches, but the program trusts another key.
+    const testing::SigningKey makers_key;
+    app->update_flow().set_public_key(makers_key.public_b64());
+    app->check_update_now();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        dialog_with("The update is not signed by Korvant. It was not installed."), 20000);
+    QVERIFY(fx->log_text().find("WARNING updater: Refused update v9.9.9: its signature does not "
+                                "match the file and the built-in public key.") !=
+            std::string::npos);
+    QVERIFY(fx->log_text().find("Could not install the update") == std::string::npos);
+    QTRY_VERIFY(tmp->names().empty());
   }
 
   void an_install_waits_for_a_run_that_started_during_the_download() {

@@ -181,7 +181,8 @@ TEST_F(CheckTest, ManifestTable) {
 TEST_F(CheckTest, ResultIsTrimmedAndDigestLowerCase) {
   const std::string url =
       serve("full", R"({"version": "1.0.2", "notes": "  Faster.  ", "linux": {"url": "  )" +
-                        server_.url("/f") + R"(  ", "sha256": "  )" + DIGEST_UPPER + R"(\n"}})");
+                        server_.url("/f") + R"(  ", "sha256": "  )" + DIGEST_UPPER +
+                        R"(\n", "signature": " c2lnbmVk\n"}})");
   const auto info = check_as("linux", url);
   ASSERT_TRUE(info.has_value());
   EXPECT_EQ(info->version, "1.0.2");
@@ -189,6 +190,7 @@ TEST_F(CheckTest, ResultIsTrimmedAndDigestLowerCase) {
   EXPECT_EQ(info->sha256, DIGEST);
   EXPECT_EQ(info->notes, "  Faster.  ");
   EXPECT_EQ(info->platform, "linux");
+  EXPECT_EQ(info->signature, "c2lnbmVk");  // judged by the download, against the file
   EXPECT_EQ(user_agent_.get(), version::USER_AGENT);
 }
 

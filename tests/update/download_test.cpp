@@ -4,6 +4,7 @@
 #include "update/updater.h"
 
 #include "tests/update/https_fixture.h"
+#include "tests/update/signing.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <atomic>
 #include <map>
 #include <optional>
 #include <string>
@@ -43,6 +45,7 @@ class DownloadTest : public ::testing::Test {
  protected:
   void SetUp() override {
     server_.routes().Get("/file/(.*)", [this](const httplib::Request& req, httplib::Response& res) {
+      ++file_requests_;
       const auto bytes = files_.with([&](auto& files) {
         const auto it = files.find(req.matches[1]);
         return it == files.end() ? std::optional<std::string>() : it->second;
@@ -88,17 +91,20 @@ class DownloadTest : public ::testing::Test {
   UpdateInfo offer(const std::string& name, const std::string& bytes,
                    const std::string& platform = "linux") {
     files_.with([&](auto& files) { files[name] = bytes; });
-    return {"1.0.2", server_.url("/file/" + name), sha256_hex(bytes), "", platform};
+    return {"1.0.2",  server_.url("/file/" + name), sha256_hex(bytes), "",
+            platform, key_.sign_b64(bytes)};
   }
   std::string error_of(const UpdateInfo& info, const net::SessionOptions* options = nullptr) {
     try {
-      download(info, options ? *options : server_.trusting());
+      download(info, options ? *options : server_.trusting(), key_.public_b64());
     } catch (const UpdateError& e) {
       return e.what();
     }
     return "(no UpdateError)";
   }
 
+  testing::SigningKey key_;
+  std::atomic<int> file_requests_{0};
   TempDir dir_;
   HttpsServer server_{dir_.path()};
   PrivateTempFolder tmp_;  // after dir_, which must not land in it
@@ -115,7 +121,8 @@ TEST_F(DownloadTest, VerifiedFileInTheTemporaryFolder) {
   for (const Kind& k : {Kind{"linux", ELF, ""}, Kind{"windows", EXE, ".exe"},
                         Kind{"darwin", "anything at all", ""}}) {
     SCOPED_TRACE(k.platform);
-    const fs::path file = download(offer(k.platform, k.bytes, k.platform), server_.trusting());
+    const fs::path file =
+        download(offer(k.platform, k.bytes, k.platform), server_.trusting(), key_.public_b64());
     EXPECT_EQ(file.parent_path(), tmp_.path());
     const std::string name = file.filename().string();
     EXPECT_EQ(name.rfind("fendrel_update_", 0), 0u) << name;
@@ -129,7 +136,7 @@ TEST_F(DownloadTest, VerifiedFileInTheTemporaryFolder) {
 }
 
 TEST_F(DownloadTest, EmptyPlatformMeansThisSystem) {
-  const fs::path file = download(offer("mine", ELF, ""), server_.trusting());
+  const fs::path file = download(offer("mine", ELF, ""), server_.trusting(), key_.public_b64());
   EXPECT_EQ(testing::read_all(file), ELF);
 }
 
@@ -164,10 +171,10 @@ TEST_F(DownloadTest, RefusalsLeaveNothingBehind) {
       {"empty", offer("empty", "", "windows"), "The downloaded file is not a Windows executable."},
       {"error status", missing, "404 Client Error: Not Found"},
       {"plain http address",
-       {"1.0.2", plain_.url("/fendrel"), sha256_hex(ELF), "", "linux"},
+       {"1.0.2", plain_.url("/fendrel"), sha256_hex(ELF), "", "linux", key_.sign_b64(ELF)},
        "The download URL must use https."},
       {"redirect to plain http",
-       {"1.0.2", server_.url("/to-plain"), sha256_hex(ELF), "", "linux"},
+       {"1.0.2", server_.url("/to-plain"), sha256_hex(ELF), "", "linux", key_.sign_b64(ELF)},
        "The download URL must use https."},
   };
   for (const Case& c : cases) {
@@ -176,6 +183,67 @@ TEST_F(DownloadTest, RefusalsLeaveNothingBehind) {
     EXPECT_TRUE(tmp_.names().empty());
   }
   EXPECT_EQ(plain_.requests(), 0);  // not a byte over plain http
+}
+
+TEST_F(DownloadTest, OnlyTheMakersSignatureInstalls) {
+  const testing::SigningKey stranger;
+  const std::string sig_of_other = key_.sign_b64(ELF + "other");
+  const std::string good = key_.sign_b64(ELF);
+  std::string flipped = key_.sign(ELF);
+  flipped[10] = static_cast<char>(flipped[10] ^ 1);
+  // 64 bytes in the other alphabet ("-_" for "+/"), which is not what the maker writes.
+  std::string url_safe = testing::base64(std::string(64, '\xfb'));
+  for (char& c : url_safe) c = c == '+' ? '-' : c == '/' ? '_' : c;
+
+  struct Case {
+    const char* name;
+    std::string signature;
+    std::string sha256;   // empty: the file's own
+    std::string error;    // empty: installs
+    bool fetched = true;  // false: refused before a byte is fetched
+  };
+  const std::string checksum = "Checksum mismatch.";
+  const std::vector<Case> cases = {
+      {"good", good, "", ""},
+      {"signature of another file", sig_of_other, "", NOT_SIGNED_TEXT},
+      {"signed by another key", stranger.sign_b64(ELF), "", NOT_SIGNED_TEXT},
+      {"absent", "", "", NOT_SIGNED_TEXT, false},
+      {"not base64", "not base64 at all!", "", NOT_SIGNED_TEXT, false},
+      {"url-safe alphabet", url_safe, "", NOT_SIGNED_TEXT, false},
+      {"wrong length", testing::base64(key_.sign(ELF).substr(0, 63)), "", NOT_SIGNED_TEXT, false},
+      {"digest right, signature wrong", testing::base64(flipped), "", NOT_SIGNED_TEXT},
+      {"signature right, digest wrong", good, sha256_hex(ELF + "x"), checksum},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UpdateInfo info = offer("signed", ELF);
+    info.signature = c.signature;
+    if (!c.sha256.empty()) info.sha256 = c.sha256;
+    const int requests_before = file_requests_.load();
+    const std::string error = error_of(info);
+    EXPECT_EQ(file_requests_.load() - requests_before, c.fetched ? 1 : 0);
+    if (c.error.empty()) {
+      EXPECT_EQ(error, "(no UpdateError)");
+      for (const auto& name : tmp_.names()) fs::remove(tmp_.path() / name);
+    } else {
+      EXPECT_EQ(error.substr(0, c.error.size()), c.error);
+      EXPECT_TRUE(tmp_.names().empty());
+    }
+  }
+}
+
+TEST_F(DownloadTest, NoPublicKeyInstallsNothing) {
+  // A build without the maker's key (a development build) trusts no signature.
+  for (const std::string key : {std::string(), std::string("c2hvcnQ="), key_.sign_b64("x")}) {
+    SCOPED_TRACE(key);
+    try {
+      download(offer("signed", ELF), server_.trusting(), key);
+      ADD_FAILURE() << "installed without a usable key";
+    } catch (const UpdateError& e) {
+      EXPECT_STREQ(e.what(), NOT_SIGNED_TEXT);
+    }
+    EXPECT_TRUE(tmp_.names().empty());
+  }
 }
 
 TEST_F(DownloadTest, UntrustedServer) {
@@ -187,24 +255,33 @@ TEST_F(DownloadTest, UntrustedServer) {
 }
 
 TEST_F(DownloadTest, ExactlyTheLimitPasses) {
-  const UpdateInfo info{"1.0.2", server_.url("/zeros/" + std::to_string(MAX_DOWNLOAD_BYTES)),
-                        "908981c6ea984aeb63ffeb7ca6b89e2f86961f248906f7000b97e3b3db530401", "",
-                        "linux"};
-  const fs::path file = download(info, server_.trusting());
-  EXPECT_EQ(fs::file_size(file), MAX_DOWNLOAD_BYTES);
-  fs::remove(file);
+  // Past the size and the digest, the signature check reads all 300 MB and
+  // refuses them: the bytes are not signed. No file is left.
+  const UpdateInfo info{"1.0.2",
+                        server_.url("/zeros/" + std::to_string(MAX_DOWNLOAD_BYTES)),
+                        "908981c6ea984aeb63ffeb7ca6b89e2f86961f248906f7000b97e3b3db530401",
+                        "",
+                        "linux",
+                        key_.sign_b64("other bytes")};
+  EXPECT_EQ(error_of(info), NOT_SIGNED_TEXT);
+  EXPECT_TRUE(tmp_.names().empty());
 }
 
 TEST_F(DownloadTest, OneByteOverTheLimitFails) {
   // Refused for its size, before any digest is compared.
-  const UpdateInfo info{"1.0.2", server_.url("/zeros/" + std::to_string(MAX_DOWNLOAD_BYTES + 1)),
-                        std::string(64, '0'), "", "linux"};
+  const UpdateInfo info{"1.0.2",
+                        server_.url("/zeros/" + std::to_string(MAX_DOWNLOAD_BYTES + 1)),
+                        std::string(64, '0'),
+                        "",
+                        "linux",
+                        key_.sign_b64("x")};
   EXPECT_EQ(error_of(info), "The file is unexpectedly large. Aborting.");
   EXPECT_TRUE(tmp_.names().empty());
 }
 
 TEST_F(DownloadTest, EndlessBodyStopsAtTheLimit) {
-  const UpdateInfo info{"1.0.2", server_.url("/endless"), std::string(64, '0'), "", "linux"};
+  const UpdateInfo info{"1.0.2", server_.url("/endless"), std::string(64, '0'), "",
+                        "linux", key_.sign_b64("x")};
   EXPECT_EQ(error_of(info), "The file is unexpectedly large. Aborting.");
   EXPECT_TRUE(tmp_.names().empty());
 }

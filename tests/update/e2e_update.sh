@@ -3,11 +3,12 @@
 #
 #   e2e_update.sh <source folder> <work folder> <e2e server program>
 #
-# Two packaged builds are made from a copy of the source tree, the second with
-# the last number of the version raised (the version text lives only in
-# app/version.h). The build folder stays in the work folder, so a later run
-# only recompiles what the version touches. FENDREL_E2E_OLD_EXE and
-# FENDREL_E2E_NEW_EXE name two ready builds instead.
+# A throw-away maker's key is made with `tools/release keygen`. The old copy is
+# a packaged build of a copy of the source tree with that public key; the new
+# one is the maker's release of the next version (the last number raised), made
+# by `tools/release` with the private key, whose output folder (manifest and
+# executable) the update host serves unchanged. The build folder stays in the
+# work folder, so a later run only recompiles what the version touches.
 #
 # The program is run unchanged: it reads its manifest address from the
 # config.json beside it and trusts the system store. So the test runs it in
@@ -18,8 +19,10 @@
 #
 # The temporary folder is a tmpfs there, so the swap crosses file systems.
 #
-# First a tampered download is offered and must never reach the executable's
-# path; then the real one: the old copy downloads, verifies, swaps, starts the
+# First the executable altered by one byte is offered, with the release's
+# manifest (the digest refuses it) and with a manifest whose digest was made to
+# match (the signature refuses it); neither may reach the executable's path.
+# Then the real release: the old copy downloads, verifies, swaps, starts the
 # new copy and ends, and the new copy removes "<exe>.old" at its start.
 set -euo pipefail
 
@@ -48,35 +51,43 @@ if [ -z "${FENDREL_E2E_INSIDE:-}" ]; then
   fi
   mkdir -p "$work"
 
-  if [ -n "${FENDREL_E2E_OLD_EXE:-}" ] && [ -n "${FENDREL_E2E_NEW_EXE:-}" ]; then
-    cp "$FENDREL_E2E_OLD_EXE" "$work/fendrel-old"
-    cp "$FENDREL_E2E_NEW_EXE" "$work/fendrel-new"
-    new_version=${FENDREL_E2E_NEW_VERSION:?name the version of FENDREL_E2E_NEW_EXE}
-  else
-    started=$(date +%s)
-    src="$work/src"
-    build="$work/build"
-    rm -rf "$src"
-    mkdir -p "$src"
-    # tar keeps the files' times, so the kept build folder sees only real changes.
-    tar -C "$source_dir" --exclude=./build --exclude=./.git -cf - . | tar -C "$src" -xf -
-    version_h="$src/app/version.h"
-    old_version=$(sed -n 's/.*VERSION = "\([0-9.]*\)".*/\1/p' "$version_h")
-    [ -n "$old_version" ] || fail "no version text in app/version.h"
-    new_version=$(awk -F. -v OFS=. '{ $NF = $NF + 1; print }' <<<"$old_version")
-    # A fresh time: the kept build may hold objects of the raised version.
-    touch "$version_h"
-    cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DFENDREL_PACKAGED=ON \
-      -DFENDREL_BUILD_TESTS=OFF -DFENDREL_BUILD_BENCH=OFF >"$work/configure.log" ||
-      fail "configure failed: $work/configure.log"
-    ninja -C "$build" -j2 fendrel >"$work/build-old.log" || fail "build failed: $work/build-old.log"
-    cp "$build/fendrel" "$work/fendrel-old"
-    first=$(date +%s)
-    sed -i "s/VERSION = \"$old_version\"/VERSION = \"$new_version\"/" "$version_h"
-    ninja -C "$build" -j2 fendrel >"$work/build-new.log" || fail "build failed: $work/build-new.log"
-    cp "$build/fendrel" "$work/fendrel-new"
-    say "builds: v$old_version in $((first - started)) s, v$new_version in $(($(date +%s) - first)) s"
-  fi
+  started=$(date +%s)
+  src="$work/src"
+  build="$work/build"
+  # A throw-away maker's key, outside the source tree as the release tool demands.
+  keys=$(mktemp -d)
+  bash "$source_dir/tools/release" keygen --out "$keys" >"$work/keygen.log" 2>&1 ||
+    { cat "$work/keygen.log"; rm -rf "$keys"; fail "keygen failed"; }
+  export FENDREL_UPDATE_PUBLIC_KEY
+  FENDREL_UPDATE_PUBLIC_KEY=$(cat "$keys/fendrel-update.pub")
+  rm -rf "$src"
+  mkdir -p "$src"
+  # tar keeps the files' times, so the kept build folder sees only real changes.
+  tar -C "$source_dir" --exclude=./build --exclude=./.git -cf - . | tar -C "$src" -xf -
+  version_h="$src/app/version.h"
+  old_version=$(sed -n 's/.*VERSION = "\([0-9.]*\)".*/\1/p' "$version_h")
+  [ -n "$old_version" ] || fail "no version text in app/version.h"
+  new_version=$(awk -F. -v OFS=. '{ $NF = $NF + 1; print }' <<<"$old_version")
+  # A fresh time: the kept build may hold objects of the raised version.
+  touch "$version_h"
+  cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DFENDREL_PACKAGED=ON \
+    -DFENDREL_BUILD_TESTS=OFF -DFENDREL_BUILD_BENCH=OFF \
+    -DFENDREL_UPDATE_PUBLIC_KEY="$FENDREL_UPDATE_PUBLIC_KEY" >"$work/configure.log" ||
+    fail "configure failed: $work/configure.log"
+  ninja -C "$build" -j2 fendrel >"$work/build-old.log" || fail "build failed: $work/build-old.log"
+  cp "$build/fendrel" "$work/fendrel-old"
+  first=$(date +%s)
+  # The new version is the maker's release, made by the release tool in the same build folder.
+  printf 'End-to-end test build.\n' >"$work/notes.txt"
+  rm -rf "$work/release"
+  status=0
+  bash "$source_dir/tools/release" "$new_version" --key "$keys/fendrel-update.key" \
+    --base-url "https://$HOST:$PORT/fendrel" --notes "$work/notes.txt" --work "$work" \
+    --out "$work/release" >"$work/release.log" 2>&1 || status=$?
+  rm -rf "$keys"
+  [ "$status" -eq 0 ] || fail "the release failed: $(cat "$work/release.log")"
+  cp "$work/release/fendrel-$new_version-linux-x86_64" "$work/fendrel-new"
+  say "builds: v$old_version in $((first - started)) s, release v$new_version in $(($(date +%s) - first)) s"
   cmp -s "$work/fendrel-old" "$work/fendrel-new" && fail "the two builds are the same file"
 
   export FENDREL_E2E_INSIDE=1 FENDREL_E2E_NEW_VERSION="$new_version"
@@ -89,7 +100,7 @@ ip link set lo up
 
 run="$work/run"
 rm -rf "$run"
-mkdir -p "$run/app" "$run/tmp" "$run/cache" "$run/home" "$run/www/fendrel/files" "$run/pki"
+mkdir -p "$run/app" "$run/tmp" "$run/cache" "$run/home" "$run/www/fendrel" "$run/pki"
 mkdir -m 0700 "$run/runtime"
 # The temporary folder on a file system of its own, as a RAM /tmp is: no
 # rename can bring the download to the executable.
@@ -110,6 +121,8 @@ for _ in $(seq 100); do [ -e "$run/pki/ready" ] && break; sleep 0.1; done
 [ -e "$run/pki/ready" ] || fail "the update server did not start: $(cat "$run/server.log")"
 mount --bind "$run/pki/ca.pem" /etc/ssl/certs/ca-certificates.crt
 
+# Asked and answered before: no menu question holds the first start.
+printf 'no\n' >"$app/menu_entry_asked"
 cat >"$app/config.json" <<EOF
 {
   "update_enabled": true,
@@ -126,18 +139,13 @@ check_stage() {
     fail "the update server cannot be reached through the system trust store"
 }
 
-offer() { # the bytes to serve as the new build
-  cp "$1" "$run/www/fendrel/files/fendrel-$FENDREL_E2E_NEW_VERSION"
-  cat >"$run/www/fendrel/manifest.json" <<EOF
-{
-  "version": "$FENDREL_E2E_NEW_VERSION",
-  "notes": "End-to-end test build.",
-  "linux": {
-    "url": "https://$HOST:$PORT/fendrel/files/fendrel-$FENDREL_E2E_NEW_VERSION",
-    "sha256": "$new_sum"
-  }
-}
-EOF
+release_name="fendrel-$FENDREL_E2E_NEW_VERSION-linux-x86_64"
+offer() { # the executable to serve, and whether to fix the manifest's digest to match it
+  cp "$work/release/manifest.json" "$run/www/fendrel/manifest.json"
+  cp "$1" "$run/www/fendrel/$release_name"
+  if [ "${2:-}" = match ]; then
+    sed -i "s/$new_sum/$(sha256sum <"$1" | cut -d' ' -f1)/" "$run/www/fendrel/manifest.json"
+  fi
 }
 
 start_old_copy() {
@@ -158,24 +166,39 @@ wait_for_log() { # text, seconds
 
 temp_is_empty() { [ -z "$(ls -A "$run/tmp")" ]; }  # TMPDIR is the updater's alone
 
-# --- a tampered download -------------------------------------------------------
+# --- an altered executable ----------------------------------------------------
+# One byte changed, well past the ELF header.
 cp "$work/fendrel-new" "$run/tampered"
-printf 'tampered' >>"$run/tampered"
+python3 - "$run/tampered" <<'PY'
+import sys
+with open(sys.argv[1], "r+b") as f:
+    f.seek(4096)
+    b = f.read(1)
+    f.seek(4096)
+    f.write(bytes([b[0] ^ 0x01]))
+PY
+refused() { # what the log must hold; the label of the case
+  start_old_copy
+  say "old copy started ($2); its check runs 20 s after start"
+  wait_for_log "Update available: v$FENDREL_E2E_NEW_VERSION" 90
+  wait_for_log "$1" 60
+  [ "$(sha256sum <"$exe" | cut -d' ' -f1)" = "$old_sum" ] || fail "the altered file reached $exe"
+  [ ! -e "$exe.old" ] || fail "the executable was moved aside for an altered file"
+  temp_is_empty || fail "left in the temporary folder: $(ls -A "$run/tmp")"
+  kill -0 "$pid" 2>/dev/null || fail "the old copy ended after a refused update"
+  kill "$pid"
+  wait "$pid" || true
+  mv "$log" "$run/$3.log"
+  say "$2: refused; executable unchanged"
+}
 offer "$run/tampered"
 check_stage
-start_old_copy
-say "old copy started (tampered offer); its check runs 20 s after start"
-wait_for_log "Update available: v$FENDREL_E2E_NEW_VERSION" 90
-wait_for_log "[ERROR] Could not install the update: Checksum mismatch." 60
-grep -qF "  expected: $new_sum" "$log" || fail "the mismatch does not name the expected digest"
-[ "$(sha256sum <"$exe" | cut -d' ' -f1)" = "$old_sum" ] || fail "the tampered file reached $exe"
-[ ! -e "$exe.old" ] || fail "the executable was moved aside for a tampered file"
-temp_is_empty || fail "left in the temporary folder: $(ls -A "$run/tmp")"
-kill -0 "$pid" 2>/dev/null || fail "the old copy ended after a refused update"
-kill "$pid"
-wait "$pid" || true
-mv "$log" "$run/tampered.log"
-say "tampered download refused; executable unchanged"
+refused "[ERROR] Could not install the update: Checksum mismatch." "altered, release manifest" tampered
+grep -qF "  expected: $new_sum" "$run/tampered.log" || fail "the mismatch does not name the expected digest"
+# The update host itself is in other hands: the digest matches, the signature cannot.
+offer "$run/tampered" match
+refused "WARNING updater: Refused update v$FENDREL_E2E_NEW_VERSION: its signature does not match" \
+  "altered, digest made to match" unsigned
 
 # --- the real update -----------------------------------------------------------
 offer "$work/fendrel-new"

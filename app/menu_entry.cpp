@@ -1,0 +1,114 @@
+#include "app/menu_entry.h"
+
+#include "app/config_manager.h"
+#include "app/desktop_entry.h"
+#include "app/version.h"
+#include "base/log.h"
+#include "base/text.h"
+#include "ui/dialogs.h"
+#include "ui/ui_common.h"
+
+#include <QBuffer>
+#include <QImage>
+
+#include <exception>
+#include <system_error>
+
+namespace fendrel::app::menu_entry {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const log::Logger LOG{"collector_app"};
+
+}  // namespace
+
+bool offered() {
+  return desktop_entry::supported();
+}
+
+bool present() {
+  std::error_code ec;
+  return offered() && fs::exists(desktop_entry::entry_path(desktop_entry::data_home()), ec);
+}
+
+std::map<int, std::string> icon_pngs() {
+  std::map<int, std::string> out;
+  const QImage logo(ui::asset_path(QStringLiteral("logo.png")));
+  if (logo.isNull()) return out;
+  const QImage source = logo.convertToFormat(QImage::Format_ARGB32);
+  for (int size : desktop_entry::ICON_SIZES) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    source.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation).save(&buffer, "PNG");
+    out[size] = bytes.toStdString();
+  }
+  return out;
+}
+
+bool add(QWidget* parent) {
+  try {
+    const fs::path exe = config::current_exe();
+    desktop_entry::install(desktop_entry::data_home(), exe, icon_pngs());
+    LOG.info("Added the applications menu entry for {}", text::path_utf8(exe));
+    return true;
+  } catch (const std::exception& e) {
+    LOG.warning("Could not add the applications menu entry: {}", e.what());
+    ui::dialogs::error(
+        parent, QStringLiteral("The menu entry could not be added.\n") + ui::qtext(e.what()));
+    return false;
+  }
+}
+
+bool remove(QWidget* parent) {
+  try {
+    desktop_entry::remove(desktop_entry::data_home());
+    LOG.info("Removed the applications menu entry.");
+    return true;
+  } catch (const std::exception& e) {
+    LOG.warning("Could not remove the applications menu entry: {}", e.what());
+    ui::dialogs::error(
+        parent, QStringLiteral("The menu entry could not be removed.\n") + ui::qtext(e.what()));
+    return false;
+  }
+}
+
+bool _should_ask(const fs::path& exe, bool packaged) {
+  // A development build runs from its build folder: a menu entry there would
+  // outlive the next clean build.
+  if (!packaged || !offered()) return false;
+  if (desktop_entry::asked(exe.parent_path())) return false;
+  // An entry is there already (added by hand, or by an earlier copy): no question.
+  if (present()) return false;
+  return desktop_entry::in_users_own_folder(exe);
+}
+
+void offer_at_start(QWidget* window) {
+#ifdef FENDREL_PACKAGED
+  constexpr bool packaged = true;
+#else
+  constexpr bool packaged = false;
+#endif
+  fs::path exe;
+  try {
+    exe = config::current_exe();
+  } catch (const std::exception&) {
+    return;
+  }
+  if (!_should_ask(exe, packaged)) return;
+  const bool yes = ui::dialogs::ask_yes_no(
+      window, QStringLiteral("Add %1 to your applications menu?\n\nYou can add or remove it later "
+                             "in Settings.")
+                  .arg(ui::qtext(version::PRODUCT_NAME)));
+  try {
+    desktop_entry::remember_answer(exe.parent_path(), yes);
+  } catch (const std::exception& e) {
+    // Asked again next time; nothing else is lost.
+    LOG.warning("Could not remember the menu entry answer: {}", e.what());
+  }
+  if (yes) add(window);
+}
+
+}  // namespace fendrel::app::menu_entry
