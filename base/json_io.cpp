@@ -1,5 +1,7 @@
 #include "base/json_io.h"
 
+#include <fmt/format.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
@@ -49,6 +51,45 @@ std::string read_file(const fs::path& path) {
 std::string_view strip_bom(std::string_view s) {
   if (s.size() >= 3 && s.substr(0, 3) == "\xEF\xBB\xBF") s.remove_prefix(3);
   return s;
+}
+
+namespace {
+
+// Thrown from the parser's callback to end a parse at the first level too deep.
+struct TooDeep {};
+
+}  // namespace
+
+Parsed parse_outside(std::string_view text, std::size_t max_depth) {
+  text = strip_bom(text);
+  Parsed out;
+  if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) {
+    out.error = "not valid JSON: the text is empty";
+    return out;
+  }
+  // nlohmann's parser keeps its own stack on the heap; the callback sees the
+  // depth of each list or object as it opens, before its contents are read.
+  const Json::parser_callback_t guard = [max_depth](int depth, Json::parse_event_t event, Json&) {
+    if ((event == Json::parse_event_t::array_start || event == Json::parse_event_t::object_start) &&
+        static_cast<std::size_t>(depth) >= max_depth)
+      throw TooDeep{};
+    return true;
+  };
+  try {
+    out.value = Json::parse(text, guard);
+  } catch (const TooDeep&) {
+    out.value = nullptr;
+    out.error = fmt::format("nested deeper than {} levels", max_depth);
+  } catch (const Json::parse_error& e) {
+    // The parser's own message quotes the text; say only where it broke.
+    out.value = nullptr;
+    out.error = fmt::format("not valid JSON: syntax error at byte {}", e.byte);
+  } catch (const Json::exception&) {
+    // A number beyond a double (1e400) is the parser's only other fault.
+    out.value = nullptr;
+    out.error = "not valid JSON: a number out of range";
+  }
+  return out;
 }
 
 std::string to_text(const Json& value, int indent) {
