@@ -84,6 +84,23 @@ TEST(JsonIo, OutsideTextIsReadOrRefusedWithOneLine) {
   EXPECT_TRUE(json_io::parse_outside("7", 0).ok());
 }
 
+// What is read is what nlohmann's own parser builds: member order, a member
+// named twice (first place, last value) in small and in large objects alike.
+TEST(JsonIo, OutsideTextReadsAsTheParserReadsIt) {
+  std::string wide = "{";
+  for (int i = 0; i < 40; ++i)
+    wide += "\"m" + std::to_string(i % 30) + "\": " + std::to_string(i) + ",";
+  wide += "\"m3\": {\"z\": [1, {\"a\": null, \"a\": true}], \"b\": \"\\u00e9\"}}";
+  for (const std::string& text :
+       {std::string(
+            R"({"b": 1, "a": [true, false, null, -3, 18446744073709551615, 1.5e3], "b": 2})"),
+        std::string(R"([{"x": {}}, [], "t\u0000\n", {"": 0}])"), wide, std::string("\"only\"")}) {
+    const json_io::Parsed got = json_io::parse_outside(text);
+    ASSERT_TRUE(got.ok()) << got.error;
+    EXPECT_EQ(got.value.dump(), Json::parse(text).dump()) << text;
+  }
+}
+
 TEST(JsonIo, ReplaceFileIsWholeAndOwnerOnly) {
   testing::TempDir dir;
   const fs::path target = dir / "config.json";
