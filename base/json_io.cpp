@@ -62,8 +62,8 @@ namespace {
 // its first place and takes the last value), with two differences: members
 // are found through an index, so an object of n members costs n steps rather
 // than the n * n / 2 of ordered_json's own lookup (a 400 KB object of 40,000
-// members took 5.7 s), and a list or object past `max_depth` ends the parse
-// before it is built.
+// members took seconds), and a list or object past `max_depth` ends the
+// parse before it is built.
 class OutsideBuilder final : public Json::json_sax_t {
  public:
   OutsideBuilder(Json& root, std::size_t max_depth) : root_(root), max_depth_(max_depth) {}

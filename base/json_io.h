@@ -3,10 +3,11 @@
 // replaced whole through a temporary file that is synced and renamed.
 //
 // JSON that comes from outside (a service's reply, a file a person may have
-// edited) is read through parse_outside, which never throws for the text and
-// refuses nesting past a fixed depth before anything deeper is built: copying,
-// comparing and writing out a value recurse once per level, so a reply of
-// half a million nested lists would otherwise end the program.
+// edited) is read through parse_outside, which never throws for the text,
+// finds members in linear time, and refuses nesting past a fixed depth before
+// anything deeper is built: copying, comparing and writing out a value recurse
+// once per level, so a reply of half a million nested lists would otherwise
+// end the program.
 #pragma once
 
 #include <nlohmann/json.hpp>
