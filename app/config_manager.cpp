@@ -342,7 +342,9 @@ Settings load_config() {
     const std::string raw = json_io::read_file(path);
     const std::string_view body = json_io::strip_bom(raw);
     if (!text::is_valid_utf8(body)) throw std::runtime_error("the file is not valid UTF-8");
-    parsed = Json::parse(body);
+    json_io::Parsed read = json_io::parse_outside(body);
+    if (!read.ok()) throw std::runtime_error(read.error);
+    parsed = std::move(read.value);
   } catch (const std::system_error& e) {
     LOG.error("The settings file could not be read ({}). Using defaults.", e.code().message());
     _keep_broken(path);

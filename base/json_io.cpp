@@ -1,11 +1,16 @@
 #include "base/json_io.h"
 
+#include <fmt/format.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <string>
 #include <system_error>
+#include <unordered_map>
+#include <vector>
 
 #ifdef _WIN32
 #include <aclapi.h>
@@ -49,6 +54,123 @@ std::string read_file(const fs::path& path) {
 std::string_view strip_bom(std::string_view s) {
   if (s.size() >= 3 && s.substr(0, 3) == "\xEF\xBB\xBF") s.remove_prefix(3);
   return s;
+}
+
+namespace {
+
+// Builds the value as nlohmann's own parser does (a member named twice keeps
+// its first place and takes the last value), with two differences: members
+// are found through an index, so an object of n members costs n steps rather
+// than the n * n / 2 of ordered_json's own lookup (a 400 KB object of 40,000
+// members took seconds), and a list or object past `max_depth` ends the
+// parse before it is built.
+class OutsideBuilder final : public Json::json_sax_t {
+ public:
+  OutsideBuilder(Json& root, std::size_t max_depth) : root_(root), max_depth_(max_depth) {}
+
+  bool null() override { return put(nullptr) != nullptr; }
+  bool boolean(bool v) override { return put(v) != nullptr; }
+  bool number_integer(number_integer_t v) override { return put(v) != nullptr; }
+  bool number_unsigned(number_unsigned_t v) override { return put(v) != nullptr; }
+  bool number_float(number_float_t v, const string_t&) override { return put(v) != nullptr; }
+  bool string(string_t& v) override { return put(std::move(v)) != nullptr; }
+  bool binary(binary_t& v) override { return put(Json::binary(std::move(v))) != nullptr; }
+  bool start_object(std::size_t) override { return open(Json::object()); }
+  bool key(string_t& k) override {
+    key_ = std::move(k);
+    return true;
+  }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(Json::array()); }
+  bool end_array() override { return close(); }
+  bool parse_error(std::size_t byte, const std::string&,
+                   const nlohmann::detail::exception& e) override {
+    // Only a number beyond a double (1e400) is not a syntax error; the
+    // parser's own message quotes the text, so say only where it broke.
+    error = e.id == 406 ? std::string("not valid JSON: a number out of range")
+                        : fmt::format("not valid JSON: syntax error at byte {}", byte);
+    return false;
+  }
+
+  std::string error;
+
+ private:
+  // Members are found by a scan while an object is small, by an index after.
+  static constexpr std::size_t INDEX_FROM = 16;
+
+  struct Open {
+    Json* value;
+    std::unordered_map<std::string, std::size_t> index{};
+  };
+
+  Json* put(Json v) {
+    if (open_.empty()) {
+      root_ = std::move(v);
+      return &root_;
+    }
+    Open& top = open_.back();
+    if (top.value->is_array()) {
+      top.value->push_back(std::move(v));
+      return &top.value->back();
+    }
+    // The members as the plain list they are: ordered_map's own lookup is
+    // the linear one we mean to avoid.
+    using List = std::vector<Json::object_t::value_type>;
+    auto& members = static_cast<List&>(top.value->get_ref<Json::object_t&>());
+    std::size_t at = members.size();
+    if (members.size() < INDEX_FROM) {
+      for (std::size_t i = 0; i < members.size(); ++i)
+        if (members[i].first == key_) at = i;
+    } else {
+      if (top.index.empty())
+        for (std::size_t i = 0; i < members.size(); ++i) top.index.emplace(members[i].first, i);
+      at = top.index.emplace(key_, members.size()).first->second;
+    }
+    if (at < members.size()) {
+      members[at].second = std::move(v);
+    } else {
+      members.emplace_back(std::move(key_), std::move(v));
+    }
+    return &members[at].second;
+  }
+
+  bool open(Json container) {
+    if (open_.size() >= max_depth_) {
+      error = fmt::format("nested deeper than {} levels", max_depth_);
+      return false;
+    }
+    // The container just opened is the last value of its parent, which
+    // takes nothing more until it closes: the pointer stays good.
+    open_.push_back({put(std::move(container))});
+    return true;
+  }
+
+  bool close() {
+    open_.pop_back();
+    return true;
+  }
+
+  Json& root_;
+  const std::size_t max_depth_;
+  std::string key_;
+  std::vector<Open> open_;
+};
+
+}  // namespace
+
+Parsed parse_outside(std::string_view text, std::size_t max_depth) {
+  text = strip_bom(text);
+  Parsed out;
+  if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) {
+    out.error = "not valid JSON: the text is empty";
+    return out;
+  }
+  OutsideBuilder builder(out.value, max_depth);
+  if (!Json::sax_parse(text, &builder) || !builder.error.empty()) {
+    out.value = nullptr;
+    out.error = builder.error.empty() ? "not valid JSON" : builder.error;
+  }
+  return out;
 }
 
 std::string to_text(const Json& value, int indent) {

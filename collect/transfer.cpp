@@ -3,6 +3,7 @@
 // size-capped, stoppable within one chunk, and never leaves a partial file.
 #include "collect/collector.h"
 
+#include "base/json_io.h"
 #include "base/text.h"
 #include "collect/detail.h"
 
@@ -94,17 +95,13 @@ Json Collector::_search(net::Session& session, const std::string& url, const std
     log(fmt::format("{} search failed: {}", label, why));
     return Json::array();
   }
-  Json parsed;
-  try {
-    parsed = Json::parse(answer.body);
-  } catch (const Json::parse_error& e) {
-    // The parser's own message quotes the reply; say only where it broke.
-    log(fmt::format("{} search failed: the reply is not valid JSON (at byte {})", label, e.byte));
-    return Json::array();
-  } catch (const Json::exception&) {
-    log(fmt::format("{} search failed: the reply holds a number out of range", label));
+  // Depth-capped: the caller copies the list, and a copy recurses per level.
+  json_io::Parsed read = json_io::parse_outside(answer.body);
+  if (!read.ok()) {
+    log(fmt::format("{} search failed: the reply is {}", label, read.error));
     return Json::array();
   }
+  Json parsed = std::move(read.value);
   Json items = Json::array();
   const Json* list = detail::member(parsed, list_key);
   if (list != nullptr && list->is_array()) items = *list;

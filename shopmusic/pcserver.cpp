@@ -170,6 +170,14 @@ std::string _loggable(std::string_view url) {
   return out;
 }
 
+std::string_view _key_fault(std::string_view key) {
+  if (!text::is_valid_utf8(key) || key.find('\0') != std::string_view::npos)
+    return "its name in the catalogue holds characters Korvant cannot store";
+  if (text::char_count(key) > KEY_MAX_CHARS)
+    return "its name in the catalogue is too long for Korvant";
+  return {};
+}
+
 bool _truthy(const Json& value) {
   switch (value.type()) {
     case Json::value_t::null:
@@ -233,8 +241,13 @@ std::optional<Json> _post(const std::string& url, const Json& payload,
       failure = r.failure->text;
     Json parsed;
     if (failure.empty()) {
-      parsed = Json::parse(json_io::strip_bom(reply), nullptr, false);
-      if (parsed.is_discarded()) failure = "the reply was not valid JSON";
+      // Depth-capped: the refused-reply line below writes the value out, and
+      // the callers copy it, both once per level.
+      json_io::Parsed read = json_io::parse_outside(reply);
+      if (read.ok())
+        parsed = std::move(read.value);
+      else
+        failure = "the reply is " + read.error;
     }
     if (!failure.empty()) {
       LOG.info("Could not reach {} ({}).", shown, failure);
@@ -273,10 +286,13 @@ PresetResult fetch_presets(const std::string& base) {
 
 ScoreMap fetch_scores(const std::vector<std::string>& keys, const std::string& base) {
   ScoreMap scores;
+  // A key the service would refuse would cost its whole batch; it simply
+  // stays unscored.
   std::vector<std::string> wanted;
   for (const std::string& key : keys)
-    if (!key.empty()) wanted.push_back(key);
+    if (!key.empty() && _key_fault(key).empty()) wanted.push_back(key);
   const std::string url = base + "/media_assets.php";
+  // A failed batch costs only its own scores: the later ones are still asked.
   for (std::size_t start = 0; start < wanted.size(); start += SCORES_BATCH) {
     const std::size_t end = std::min(wanted.size(), start + SCORES_BATCH);
     Json payload = Json::object();
@@ -284,7 +300,7 @@ ScoreMap fetch_scores(const std::vector<std::string>& keys, const std::string& b
     payload["keys"] = Json(std::vector<std::string>(wanted.begin() + static_cast<long>(start),
                                                     wanted.begin() + static_cast<long>(end)));
     const std::optional<Json> reply = _post(url, payload);
-    if (!reply) break;
+    if (!reply) continue;
     if (const auto it = reply->find("scores"); it != reply->end() && it->is_object())
       for (const auto& [key, record] : it->items()) scores[key] = record;
   }
@@ -293,6 +309,8 @@ ScoreMap fetch_scores(const std::vector<std::string>& keys, const std::string& b
 
 Outcome send_vote(const std::string& key, int vote, const std::optional<Json>& meta,
                   const std::string& base) {
+  if (const std::string_view fault = _key_fault(key); !fault.empty())
+    return {false, fmt::format("This track cannot be rated: {}.", fault)};
   Json payload = Json::object();
   payload["action"] = "vote";
   payload["key"] = key;
@@ -305,6 +323,8 @@ Outcome send_vote(const std::string& key, int vote, const std::optional<Json>& m
 
 Outcome send_report(const std::string& key, const std::string& reason, const std::string& detail,
                     const std::optional<Json>& meta, const std::string& base) {
+  if (const std::string_view fault = _key_fault(key); !fault.empty())
+    return {false, fmt::format("This track cannot be reported: {}.", fault)};
   Json payload = Json::object();
   payload["action"] = "report";
   payload["key"] = key;

@@ -2,6 +2,7 @@
 #include "shopmusic/pcserver.h"
 #include "shopmusic/shopmusic.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -17,6 +18,10 @@ std::string text_of(const Json& record, const char* name) {
 long long whole_of(const Json& record, const char* name) {
   const auto it = record.find(name);
   if (it == record.end()) return 0;
+  // A whole number past the largest long long is as large as one can be.
+  if (it->is_number_unsigned())
+    return static_cast<long long>(std::min<unsigned long long>(
+        it->get<unsigned long long>(), std::numeric_limits<long long>::max()));
   if (it->is_number_integer()) return it->get<long long>();
   if (it->is_number_float()) {
     const double value = it->get<double>();
@@ -35,7 +40,7 @@ Preset preset_from_record(const Json& record) {
   preset.source = text_of(record, "source");
   preset.query = text_of(record, "query");
   preset.description = text_of(record, "description");
-  preset.count = whole_of(record, "count");
+  preset.count = std::min(whole_of(record, "count"), MAX_COUNT);
   preset.min_seconds = whole_of(record, "min_seconds");
   preset.max_seconds = whole_of(record, "max_seconds");
   if (const auto it = record.find("license"); it != record.end() && it->is_array()) {

@@ -146,6 +146,12 @@ std::string extension_of(std::string_view path) {
   return text::ascii_lower(last.substr(dot));
 }
 
+// A limit the arithmetic below (3 x limit, limit + 8) can hold: any larger
+// one already asks for more than a catalogue page gives.
+long long capped(long long limit) {
+  return std::clamp(limit, 0LL, MAX_COUNT);
+}
+
 bool within(long long seconds, long long min_seconds, long long max_seconds) {
   return seconds == 0 || (seconds >= min_seconds && seconds <= max_seconds);
 }
@@ -190,9 +196,10 @@ Json _get_json(net::Session& session, const std::string& url, const net::Headers
       });
   if (too_large) throw RequestFailure(net::FailureKind::Other, "the reply was too large");
   if (r.failure) throw RequestFailure(r.failure->kind, r.failure->text);
-  Json reply = Json::parse(json_io::strip_bom(body), nullptr, false);
-  if (reply.is_discarded()) throw RequestFailure(NOT_JSON, "the reply was not valid JSON");
-  return reply;
+  // Depth-capped: as_text and every copy of the reply recurse once per level.
+  json_io::Parsed read = json_io::parse_outside(body);
+  if (!read.ok()) throw RequestFailure(NOT_JSON, "the reply was " + read.error);
+  return std::move(read.value);
 }
 
 // --- Wikimedia Commons -----------------------------------------------------------------
@@ -201,6 +208,7 @@ std::vector<Track> _search_commons(net::Session& session, const std::string& que
                                    const std::vector<std::string>& allow, long long min_seconds,
                                    long long max_seconds, long long limit, const LogFn& log_fn,
                                    const StopFn& should_stop, const std::string& base) {
+  limit = capped(limit);
   using collect::detail::enc;
   const long long rows = std::min(50LL, std::max(3 * limit, 20LL));
   const std::string url = make_url(base, "/w/api.php",
@@ -371,6 +379,7 @@ std::vector<Track> _search_archive(net::Session& session, const std::string& que
                                    long long max_seconds, long long limit, const LogFn& log_fn,
                                    const StopFn& should_stop, const std::string& base,
                                    SearchTrouble* trouble) {
+  limit = capped(limit);
   const long long rows = std::min(60LL, std::max(3 * limit, 20LL));
   const std::string url = make_url(base, "/advancedsearch.php",
                                    {{"q", collect::detail::enc(query)},
@@ -484,6 +493,7 @@ std::vector<Track> _search_jamendo(net::Session& session, const std::string& que
                                    long long max_seconds, long long limit, const LogFn& log_fn,
                                    const StopFn& should_stop, const std::string& key,
                                    const std::string& base, SearchTrouble* trouble) {
+  limit = capped(limit);
   if (key.empty()) {
     say(log_fn, "Jamendo: add your client id in Settings first.");
     return {};
@@ -546,6 +556,7 @@ std::vector<Track> _search_freesound(net::Session& session, const std::string& q
                                      long long max_seconds, long long limit, const LogFn& log_fn,
                                      const StopFn& should_stop, const std::string& key,
                                      const std::string& base, SearchTrouble* trouble) {
+  limit = capped(limit);
   if (key.empty()) {
     say(log_fn, "Freesound: add your API key in Settings first.");
     return {};
@@ -627,6 +638,7 @@ std::vector<Track> search(const Preset& preset,
     n = *limit;
   else if (preset.count > 0)
     n = preset.count;
+  n = capped(n);
   const long long min_seconds = preset.min_seconds != 0 ? preset.min_seconds : 0;
   const long long max_seconds = preset.max_seconds != 0 ? preset.max_seconds : MAX_SECONDS_DEFAULT;
 

@@ -112,6 +112,11 @@ inline constexpr std::chrono::seconds TIMEOUT{30};
 // Limits an Archive search to the audio of the field-recording collection.
 inline constexpr std::string_view _APO = "collection:(radio-aporee-maps) AND mediatype:(audio)";
 
+// The largest preset count or search limit that means anything: no catalogue
+// page holds more tracks, so a larger one (a record may say 2^62) searches and
+// is shown as this.
+inline constexpr long long MAX_COUNT = 1000;
+
 // A named search in one catalogue. Absent numbers are 0 and then take their
 // defaults in `search`.
 struct Preset {
@@ -132,7 +137,8 @@ struct Preset {
 extern const std::vector<Preset> PRESETS;
 
 // A preset record as the rating service sends it. Members of the wrong type
-// count as absent (a count given as 12.0 is 12); `for_industry` is set only
+// count as absent (a count given as 12.0 is 12; one above MAX_COUNT is
+// MAX_COUNT); `for_industry` is set only
 // when the record gives it, true for any true value.
 Preset preset_from_record(const Json& record);
 

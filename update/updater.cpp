@@ -182,13 +182,9 @@ std::optional<UpdateInfo> _check_for(const std::string& manifest_url, const std:
 
 std::optional<UpdateInfo> _read_manifest(std::string_view body, const std::string& manifest_url,
                                          const std::string& platform) {
-  Json data;
-  try {
-    data = Json::parse(json_io::strip_bom(body));
-  } catch (const Json::exception& e) {
-    // The parser's own faults, a number beyond a double (1e400) included.
-    throw UpdateError(std::string("The manifest is not valid JSON: ") + e.what());
-  }
+  json_io::Parsed read = json_io::parse_outside(body);
+  if (!read.ok()) throw UpdateError("The manifest is " + read.error);
+  const Json data = std::move(read.value);
   // Valid JSON of another shape is a fault of the server, not something to
   // explain to the user: it goes up as an unexpected error.
   if (!data.is_object()) throw std::runtime_error("The update manifest is not a JSON object.");

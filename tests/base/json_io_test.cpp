@@ -33,6 +33,74 @@ TEST(JsonIo, ByteOrderMarkIsDropped) {
   EXPECT_EQ(json_io::strip_bom("{}"), "{}");
 }
 
+// `levels` lists (or objects under the member "a") one inside the next.
+std::string nested(std::size_t levels, bool objects) {
+  std::string text;
+  for (std::size_t i = 0; i < levels; ++i) text += objects ? "{\"a\":" : "[";
+  text += "1";
+  text.append(levels, objects ? '}' : ']');
+  return text;
+}
+
+TEST(JsonIo, OutsideTextIsReadOrRefusedWithOneLine) {
+  struct Case {
+    std::string text;
+    std::string error;  // empty: read
+  };
+  const std::vector<Case> cases = {
+      {nested(255, false), ""},
+      {nested(256, false), ""},
+      {nested(257, false), "nested deeper than 256 levels"},
+      {nested(255, true), ""},
+      {nested(256, true), ""},
+      {nested(257, true), "nested deeper than 256 levels"},
+      // Lists and objects count alike, wherever they stand.
+      {"{\"x\": [1, 2], \"y\": " + nested(256, true) + "}", "nested deeper than 256 levels"},
+      {"[" + nested(255, false) + ", 2]", ""},
+      {"\xEF\xBB\xBF{\"a\": 1}", ""},
+      {"", "not valid JSON: the text is empty"},
+      {" \r\n\t", "not valid JSON: the text is empty"},
+      {"\xEF\xBB\xBF", "not valid JSON: the text is empty"},
+      {"<html>busy</html>", "not valid JSON: syntax error at byte 1"},
+      {"{\"a\": 1} x", "not valid JSON: syntax error at byte 10"},
+      {"{\"a\": \"\xC3\"}", "not valid JSON: syntax error at byte 9"},
+      {"[1e400]", "not valid JSON: a number out of range"},
+      // Half a million levels: refused at the first level too deep, never a crash.
+      {std::string(500'000, '[') + std::string(500'000, ']'), "nested deeper than 256 levels"},
+      {std::string(500'000, '['), "nested deeper than 256 levels"},
+  };
+  for (const Case& c : cases) {
+    const json_io::Parsed got = json_io::parse_outside(c.text);
+    EXPECT_EQ(got.error, c.error) << c.text.substr(0, 60);
+    EXPECT_EQ(got.ok(), c.error.empty());
+    if (!got.ok()) {
+      EXPECT_TRUE(got.value.is_null());
+    }
+  }
+  EXPECT_EQ(json_io::parse_outside("\xEF\xBB\xBF{\"b\": 2, \"a\": 1}").value.dump(),
+            "{\"b\":2,\"a\":1}");
+  EXPECT_TRUE(json_io::parse_outside(nested(3, false), 3).ok());
+  EXPECT_EQ(json_io::parse_outside(nested(4, false), 3).error, "nested deeper than 3 levels");
+  EXPECT_TRUE(json_io::parse_outside("7", 0).ok());
+}
+
+// What is read is what nlohmann's own parser builds: member order, a member
+// named twice (first place, last value) in small and in large objects alike.
+TEST(JsonIo, OutsideTextReadsAsTheParserReadsIt) {
+  std::string wide = "{";
+  for (int i = 0; i < 40; ++i)
+    wide += "\"m" + std::to_string(i % 30) + "\": " + std::to_string(i) + ",";
+  wide += "\"m3\": {\"z\": [1, {\"a\": null, \"a\": true}], \"b\": \"\\u00e9\"}}";
+  for (const std::string& text :
+       {std::string(
+            R"({"b": 1, "a": [true, false, null, -3, 18446744073709551615, 1.5e3], "b": 2})"),
+        std::string(R"([{"x": {}}, [], "t\u0000\n", {"": 0}])"), wide, std::string("\"only\"")}) {
+    const json_io::Parsed got = json_io::parse_outside(text);
+    ASSERT_TRUE(got.ok()) << got.error;
+    EXPECT_EQ(got.value.dump(), Json::parse(text).dump()) << text;
+  }
+}
+
 TEST(JsonIo, ReplaceFileIsWholeAndOwnerOnly) {
   testing::TempDir dir;
   const fs::path target = dir / "config.json";

@@ -209,7 +209,7 @@ TEST_F(PcServerTest, RefusedReplyIsLoggedCutTo200CharactersUnderTheUnitsName) {
   EXPECT_EQ(shown, Json({{"ok", false}, {"why", long_text}}).dump().substr(0, 200));
 }
 
-TEST_F(PcServerTest, ScoresGoInBatchesOf200AndStopAtTheFirstFailedBatch) {
+TEST_F(PcServerTest, ScoresGoInBatchesOf200AndAFailedBatchCostsOnlyItsOwn) {
   std::vector<std::string> keys;
   for (int i = 0; i < 450; ++i) keys.push_back("k" + std::to_string(i));
   keys.insert(keys.begin() + 3, "");  // dropped, never sent
@@ -224,24 +224,76 @@ TEST_F(PcServerTest, ScoresGoInBatchesOf200AndStopAtTheFirstFailedBatch) {
   });
   const pcserver::ScoreMap scores = pcserver::fetch_scores(keys, service.base());
   const auto bodies = service.bodies();
-  ASSERT_EQ(bodies.size(), 2u);
+  ASSERT_EQ(bodies.size(), 3u);
   EXPECT_EQ(bodies[0]["action"], "scores");
   EXPECT_EQ(bodies[0]["keys"].size(), 200u);
   EXPECT_EQ(bodies[0]["keys"][3], "k3");
   EXPECT_EQ(bodies[1]["keys"].size(), 200u);
-  EXPECT_EQ(scores.size(), 200u);
+  EXPECT_EQ(bodies[2]["keys"].size(), 50u);
+  EXPECT_EQ(scores.size(), 250u);
   EXPECT_EQ(scores.at("k0")["up"], 1);
+  EXPECT_EQ(scores.count("k200"), 0u);
+  EXPECT_EQ(scores.at("k449")["up"], 3);
+}
 
-  calls = 0;
+// Keys the service would refuse: left out of the scores calls, and a vote or
+// report on one says why without any call.
+TEST_F(PcServerTest, KeysTheServiceWouldRefuseAreNeverSent) {
+  const std::string at_cap(pcserver::KEY_MAX_CHARS, 'a');
+  std::string wide_at_cap;  // 512 characters of two bytes each
+  for (std::size_t i = 0; i < pcserver::KEY_MAX_CHARS; ++i) wide_at_cap += "\xC3\xA9";
+  const std::string too_long = at_cap + "b";
+  const std::string with_nul = std::string("archive:x\0tail", 14);
+  const std::string broken = "archive:\xC3(";
+  const std::string blocked = "archive:blocked";
+
   service.on([&](const Json& body, httplib::Response& res) {
-    ++calls;
-    Json got = Json::object();
-    for (const Json& k : body["keys"]) got[k.get<std::string>()] = {{"score", 0.5}};
-    res.set_content(Json{{"ok", true}, {"scores", got}}.dump(), "application/json");
+    Json scores = Json::object();
+    for (const Json& k : body["keys"]) scores[k.get<std::string>()] = {{"blocked", true}};
+    res.set_content(Json{{"ok", true}, {"scores", scores}}.dump(), "application/json");
   });
-  EXPECT_EQ(pcserver::fetch_scores(keys, service.base()).size(), 450u);
-  EXPECT_EQ(calls.load(), 3);
-  EXPECT_EQ(service.bodies().back()["keys"].size(), 50u);
+  const pcserver::ScoreMap scores = pcserver::fetch_scores(
+      {too_long, blocked, with_nul, at_cap, broken, wide_at_cap}, service.base());
+  ASSERT_EQ(service.bodies().size(), 1u);
+  EXPECT_EQ(service.bodies()[0]["keys"], Json({blocked, at_cap, wide_at_cap}));
+  EXPECT_EQ(scores.size(), 3u);
+  EXPECT_TRUE(scores.at(blocked)["blocked"].get<bool>());
+
+  const std::string long_why = "its name in the catalogue is too long for Korvant.";
+  const std::string chars_why = "its name in the catalogue holds characters Korvant cannot store.";
+  struct Case {
+    std::string key;
+    std::string why;
+  };
+  for (const Case& c :
+       std::vector<Case>{{too_long, long_why}, {with_nul, chars_why}, {broken, chars_why}}) {
+    EXPECT_EQ(pcserver::send_vote(c.key, 1, std::nullopt, service.base()),
+              (pcserver::Outcome{false, "This track cannot be rated: " + c.why}));
+    EXPECT_EQ(pcserver::send_report(c.key, "broken", "", std::nullopt, service.base()),
+              (pcserver::Outcome{false, "This track cannot be reported: " + c.why}));
+  }
+  EXPECT_EQ(service.bodies().size(), 1u);
+}
+
+// A megabyte of nested lists is refused by every call with one log line; a
+// refused reply that nests as deep as we read is still written out.
+TEST_F(PcServerTest, RepliesNestedPastAnyRealOneFailWithALine) {
+  service.reply(std::string(500'000, '[') + std::string(500'000, ']'));
+  EXPECT_TRUE(pcserver::fetch_presets(service.base()).offline);
+  EXPECT_TRUE(pcserver::fetch_scores({"a"}, service.base()).empty());
+  EXPECT_FALSE(pcserver::send_vote("a", 1, std::nullopt, service.base()).first);
+  EXPECT_FALSE(pcserver::send_report("a", "broken", "", std::nullopt, service.base()).first);
+  auto lines = log_lines();
+  ASSERT_EQ(lines.size(), 4u);
+  for (const std::string& line : lines)
+    EXPECT_NE(line.find("(the reply is nested deeper than 256 levels)."), std::string::npos)
+        << line.substr(0, 300);
+
+  service.reply(std::string(256, '[') + std::string(256, ']'));
+  EXPECT_FALSE(pcserver::send_vote("a", 1, std::nullopt, service.base()).first);
+  lines = log_lines();
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_NE(lines.back().find("answered: " + std::string(200, '[')), std::string::npos);
 }
 
 TEST_F(PcServerTest, ScoresEdgeCases) {

@@ -87,7 +87,9 @@ TEST_F(MusicTest, CommonsRequestAndUntidyPages) {
 TEST_F(MusicTest, CommonsFailuresAreOneLineWithoutTheAddress) {
   commons.text("/w/api.php", "<html>Service Unavailable</html>", 503, "text/html");
   EXPECT_TRUE(run(preset("commons", "x")).empty());
-  EXPECT_EQ(lines, (Names{"Could not reach commons: the reply was not valid JSON"}));
+  EXPECT_EQ(
+      lines,
+      (Names{"Could not reach commons: the reply was not valid JSON: syntax error at byte 1"}));
 
   // A 200 whose body reports an error and holds no results: nothing, quietly.
   lines.clear();
@@ -110,6 +112,23 @@ TEST_F(MusicTest, ReplyOfAnUnforeseenShapeIsAnErrorTheCallerCatches) {
   EXPECT_TRUE(run(preset("jamendo", "x")).empty());
   jamendo.json("/v3.0/tracks/", {{"results", 42}});
   EXPECT_THROW(run(preset("jamendo", "x")), std::runtime_error);
+}
+
+// A megabyte of lists one inside the next: parsed naively, then written out
+// or copied, it runs the stack out.
+const std::string DEEP = std::string(500'000, '[') + std::string(500'000, ']');
+
+TEST_F(MusicTest, RepliesNestedPastAnyRealOneAreRefusedWithALine) {
+  commons.text("/w/api.php", DEEP, 200, "application/json");
+  archive.text("/advancedsearch.php", DEEP, 200, "application/json");
+  jamendo.text("/v3.0/tracks/", DEEP, 200, "application/json");
+  freesound.text("/apiv2/search/text/", DEEP, 200, "application/json");
+  for (const auto& source : SOURCES) EXPECT_TRUE(run(preset(std::string(source), "x")).empty());
+  EXPECT_EQ(lines,
+            (Names{"Could not reach commons: the reply was nested deeper than 256 levels",
+                   "Internet Archive did not answer with a list. Try again later.",
+                   "Jamendo did not answer (the reply was nested deeper than 256 levels).",
+                   "Freesound did not answer (the reply was nested deeper than 256 levels)."}));
 }
 
 // --- Internet Archive ---------------------------------------------------------------
@@ -243,6 +262,16 @@ TEST_F(ArchiveTest, CapsAndStops) {
   EXPECT_LE(stopped.size(), metadata_requests);
 }
 
+TEST_F(ArchiveTest, AnItemWhoseMetadataIsNestedTooDeepIsLeftOut) {
+  serve_docs(Json::array({{{"identifier", "deep"}, {"licenseurl", "cc0"}},
+                          {{"identifier", "fine"}, {"licenseurl", "cc0"}}}));
+  archive.text("/metadata/deep", DEEP, 200, "application/json");
+  serve_meta("fine", Json::array({archive_file("a.mp3", "2000000")}));
+  const auto tracks = run(preset("archive", "q"));
+  ASSERT_EQ(tracks.size(), 1u);
+  EXPECT_EQ(tracks[0].key, "archive:fine/a.mp3");
+}
+
 TEST_F(ArchiveTest, SearchFailures) {
   archive.text("/advancedsearch.php", "Backend error", 200, "text/plain");
   EXPECT_TRUE(run(preset("archive", "q")).empty());
@@ -373,10 +402,12 @@ TEST_F(MusicTest, KeyedFailuresNameTheFailureNotTheAddress) {
                    "http://127.0.0.1:1"};
   for (const auto& source : {"jamendo", "freesound"})
     search(preset(source, "x"), {}, {}, log_fn(), {}, SENTINEL_KEYS, closed);
-  EXPECT_EQ(lines, (Names{"Jamendo did not answer (the reply was not valid JSON).",
-                          "Freesound did not answer (the reply was not valid JSON).",
-                          "Jamendo did not answer (no connection could be made).",
-                          "Freesound did not answer (no connection could be made)."}));
+  EXPECT_EQ(
+      lines,
+      (Names{"Jamendo did not answer (the reply was not valid JSON: syntax error at byte 1).",
+             "Freesound did not answer (the reply was not valid JSON: syntax error at byte 26).",
+             "Jamendo did not answer (no connection could be made).",
+             "Freesound did not answer (no connection could be made)."}));
   expect_no_key_in(lines);
 }
 
@@ -406,7 +437,7 @@ TEST_F(MusicTest, AllowListLimitAndBounds) {
   blank_list.license = std::vector<std::string>{"", ""};
   Preset short_ones = preset("jamendo", "x");
   short_ones.max_seconds = 50;
-  const std::vector<Case> cases{
+  std::vector<Case> cases{
       {preset("jamendo", "x"), {}, {}, "40", 40},  // no count: limit 20, 40 tracks
       {preset("jamendo", "x", 3), {}, {}, "20", 6},
       {preset("jamendo", "x", 3), {}, 15, "30", 30},
@@ -414,6 +445,10 @@ TEST_F(MusicTest, AllowListLimitAndBounds) {
       {blank_list, std::vector<std::string>{"by"}, 100, "200", 25},
       {short_ones, {}, 100, "200", 1},  // only the one without a length
   };
+  // Absurd counts ask for a catalogue's largest page and no more.
+  Json absurd = {{"name", "Huge"}, {"source", "jamendo"}, {"query", "x"}, {"count", 1LL << 62}};
+  cases.push_back({preset_from_record(absurd), {}, {}, "200", 50});
+  cases.push_back({preset("jamendo", "x"), {}, std::numeric_limits<long long>::max(), "200", 50});
   for (const Case& c : cases) {
     jamendo.clear_requests();
     const auto tracks = run(c.preset, c.service_allow, c.limit);
@@ -477,6 +512,27 @@ TEST_F(ArchiveTest, TroubleTellsAnOutageFromAnEmptyList) {
       preset("archive", "q", 5), {}, {}, log_fn(), [] { return true; }, {}, endpoints(), &stopped);
   EXPECT_EQ(stopped.unchecked, 0);
   EXPECT_FALSE(stopped.unanswered);
+}
+
+TEST_F(MusicTest, AbsurdCountsAskForEveryCataloguesLargestPage) {
+  struct Case {
+    std::string source;
+    FakeHost* host;
+    std::string param;
+    std::string asked;
+  };
+  const std::vector<Case> cases = {{"commons", &commons, "gsrlimit", "50"},
+                                   {"archive", &archive, "rows", "60"},
+                                   {"jamendo", &jamendo, "limit", "200"},
+                                   {"freesound", &freesound, "page_size", "150"}};
+  for (const Case& c : cases) {
+    const Preset p = preset_from_record(
+        {{"name", "Huge"}, {"source", c.source}, {"query", "x"}, {"count", 1ULL << 63}});
+    EXPECT_EQ(p.count, MAX_COUNT);
+    run(p);
+    ASSERT_EQ(c.host->requests().size(), 1u) << c.source;
+    EXPECT_EQ(c.host->requests().front().param(c.param), c.asked) << c.source;
+  }
 }
 
 }  // namespace

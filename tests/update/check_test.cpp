@@ -227,6 +227,9 @@ TEST_F(CheckTest, AddressAndTransportFailures) {
     EXPECT_EQ(error_of("linux", bad).rfind("The manifest is not valid JSON: ", 0), 0u)
         << error_of("linux", bad);
   }
+  // A megabyte of nested lists: refused, where reading it naively runs the stack out.
+  const std::string deep = serve("deep", std::string(500'000, '[') + std::string(500'000, ']'));
+  EXPECT_EQ(error_of("linux", deep), "The manifest is nested deeper than 256 levels");
 
   // The system store does not know the test CA.
   const std::string good = serve("good", "{}");
