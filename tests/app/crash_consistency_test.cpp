@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <random>
@@ -51,9 +52,25 @@ Tally kill_while_writing(const fs::path& file, std::chrono::milliseconds longest
                          const std::function<long(const std::string&)>& version_in,
                          const std::function<std::string(long)>& text_of) {
   Tally tally;
+  // Version 0 stands before the first round. Timing that write and a bare
+  // fork tells how slow this machine is right now (a sanitizer, other work):
+  // the kills must land before, during and after whole writes, so the longest
+  // wait is at least a fork and three writes.
+  const auto started = std::chrono::steady_clock::now();
+  write_from(0);
+  const auto one_write = std::chrono::steady_clock::now() - started;
+  const auto fork_started = std::chrono::steady_clock::now();
+  if (const pid_t idle = ::fork(); idle == 0) {
+    ::_exit(0);
+  } else {
+    ::waitpid(idle, nullptr, 0);
+  }
+  const auto one_fork = std::chrono::steady_clock::now() - fork_started;
+  const auto longest = std::max<std::chrono::microseconds>(
+      longest_wait,
+      std::chrono::duration_cast<std::chrono::microseconds>(one_fork + 3 * one_write));
   std::mt19937 random(20261216);
-  std::uniform_int_distribution<long> wait_us(0, longest_wait.count() * 1000);
-  write_from(0);  // not killed: version 0 stands before the first round
+  std::uniform_int_distribution<long> wait_us(0, longest.count());
   long found = version_in(read_all(file));
   EXPECT_EQ(found, 0);
   fs::path tmp = file;
@@ -81,8 +98,10 @@ Tally kill_while_writing(const fs::path& file, std::chrono::milliseconds longest
     if (fs::exists(tmp)) tally.temp_left += 1;
     found = now;
   }
-  std::printf("%s: %d kills, %d after a new version stood, %d before, %d with a .tmp left\n",
-              file.filename().c_str(), ROUNDS, tally.changed, tally.unchanged, tally.temp_left);
+  std::printf(
+      "%s: %d kills within %lld us, %d after a new version stood, %d before, %d with a .tmp left\n",
+      file.filename().c_str(), ROUNDS, static_cast<long long>(longest.count()), tally.changed,
+      tally.unchanged, tally.temp_left);
   return tally;
 }
 

@@ -17,7 +17,17 @@ namespace fendrel {
 namespace {
 using namespace std::chrono_literals;
 using net::FailureKind;
-using testing::Loopback;
+
+// A loopback server whose kept-alive connections idle out after a second, so
+// that a test's end does not wait for them.
+template <typename Server>
+class Loopback : public testing::Loopback<Server> {
+ public:
+  template <typename... Args>
+  explicit Loopback(Args&&... args) : testing::Loopback<Server>(std::forward<Args>(args)...) {
+    this->routes().set_keep_alive_timeout(1);
+  }
+};
 using testing::RawServer;
 
 // What a server saw of the Authorization header, per request.

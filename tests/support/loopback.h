@@ -58,10 +58,7 @@ template <typename Server = httplib::Server>
 class Loopback {
  public:
   template <typename... Args>
-  explicit Loopback(Args&&... args) : server_(std::forward<Args>(args)...) {
-    // A kept-alive connection holds stop() until it idles out.
-    server_.set_keep_alive_timeout(1);
-  }
+  explicit Loopback(Args&&... args) : server_(std::forward<Args>(args)...) {}
   ~Loopback() { stop(); }
   Loopback(const Loopback&) = delete;
   Loopback& operator=(const Loopback&) = delete;
@@ -76,7 +73,12 @@ class Loopback {
     // wait for ever.
     while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  // Idempotent. Returns once every thread of the server has ended.
+  // Idempotent. Returns once every thread of the server has ended (a kept-alive
+  // connection first idles out: set_keep_alive_timeout shortens that). The
+  // server leaves idle connections open until then on purpose: a socket that
+  // cpp-httplib closes by itself while the test goes on is invisible to the
+  // thread sanitizer (tsan.supp), and its number, reused for the test's next
+  // file, would be reported as a race.
   void stop() {
     if (!thread_.joinable()) return;
     server_.stop();
