@@ -104,8 +104,11 @@ class PgDatabase final : public Database {
         "CREATE TABLE blocked (key TEXT PRIMARY KEY, at TEXT NOT NULL)",
     }};
     // Who sent a report (one report per machine and track), and an index on
-    // its time so that old ones can expire.
+    // its time so that old ones can expire. Votes are counted from an index
+    // that holds the vote beside the key, without visiting the table.
     steps.push_back({
+        "CREATE INDEX votes_by_key_and_vote ON votes (key, vote)",
+        "DROP INDEX votes_by_key",
         "ALTER TABLE reports ADD COLUMN machine_id TEXT",
         "CREATE INDEX reports_by_machine ON reports (key, machine_id)",
         "CREATE INDEX reports_by_time ON reports (at)",

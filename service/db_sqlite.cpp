@@ -30,6 +30,9 @@ class SqliteConnection final : public Connection {
       sqlite3_busy_timeout(db_, static_cast<int>(BUSY_WAIT.count()));
       use_write_ahead_log();
       query("PRAGMA synchronous=FULL", {});
+      // Reads come straight from the file's pages in the system's cache, shared
+      // by every connection, instead of being copied into each one's own.
+      query("PRAGMA mmap_size=1073741824", {});
       query("PRAGMA foreign_keys=ON", {});
     } catch (...) {
       close();
@@ -148,8 +151,11 @@ class SqliteDatabase final : public Database {
         "CREATE TABLE blocked (key TEXT PRIMARY KEY, at TEXT NOT NULL)",
     }};
     // Who sent a report (one report per machine and track), and an index on
-    // its time so that old ones can expire.
+    // its time so that old ones can expire. Votes are counted from an index
+    // that holds the vote beside the key, without visiting the table.
     steps.push_back({
+        "CREATE INDEX votes_by_key_and_vote ON votes (key, vote)",
+        "DROP INDEX votes_by_key",
         "ALTER TABLE reports ADD COLUMN machine_id TEXT",
         "CREATE INDEX reports_by_machine ON reports (key, machine_id)",
         "CREATE INDEX reports_by_time ON reports (at)",
