@@ -1,37 +1,55 @@
 // The preset and rating service under load, with 100,000 rated tracks in the
-// database: scores calls of 200 keys (calls per second and 99th-percentile
-// latency, 4 clients) and votes from 32 concurrent clients, on SQLite and on
-// PostgreSQL (a private cluster started for the run), printed side by side
-// with the same load against a bare loopback HTTP server that answers without
-// any database: the ceiling the service is measured against.
+// database, on SQLite and on PostgreSQL (a private cluster started for the
+// run), the service's executable as a process of its own:
+//   - scores calls of 200 keys at 8 connections: calls per second and the
+//     99th-percentile latency;
+//   - votes from 32 connections per second (each vote is its own commit, and
+//     every commit is synced: one commit per fsync);
+//   - the memory of the service with 1,000 idle connections open.
+// The load comes from wrk (Debian's package), and the reference is Debian's
+// nginx answering a constant reply on loopback, measured by the same client in
+// the same run: the ceiling of HTTP handling on this machine.
 //
-//   bench_service_load [seconds per measurement, default 3]
-#include "service/server.h"
+//   bench_service_load [seconds per measurement, default 5]
+#include "service/store.h"
 
-#include <httplib.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+extern char** environ;
+
 namespace {
 namespace fs = std::filesystem;
-using fendrel::service::Json;
 using Clock = std::chrono::steady_clock;
 
 constexpr int TRACKS = 100'000;
 constexpr int VOTES_PER_TRACK = 3;
 
+struct Wrk {
+  double per_s = 0, p99_ms = 0;
+  long long refused = 0;  // non-2xx replies
+};
+
 struct Figures {
-  double scores_per_s = 0, scores_p99_ms = 0, votes_per_s = 0;
+  Wrk scores, votes;
+  double idle_kib = 0, with_idle_kib = 0;
 };
 
 // 100,000 tracks with three votes each, made inside the database.
@@ -53,116 +71,222 @@ void seed(fendrel::service::Connection& c, bool postgres) {
             {});
   c.query("COMMIT", {});
   // What autovacuum (PostgreSQL) or a maker's routine would have done by now.
-  c.query("ANALYZE", {});
+  c.query(postgres ? "VACUUM ANALYZE" : "ANALYZE", {});
 }
 
-Figures load(int port, double seconds) {
+const char* SCORES_LUA = R"(
+local bodies = {}
+math.randomseed(7)
+for b = 1, 64 do
+  local keys = {}
+  for i = 1, 200 do keys[i] = '"track:' .. math.random(0, 99999) .. '"' end
+  bodies[b] = '{"machine_id":"bench","os":"linux","app_version":"1.0.1","action":"scores","keys":['
+    .. table.concat(keys, ",") .. ']}'
+end
+wrk.method = "POST"
+wrk.headers["Content-Type"] = "application/json"
+local n = 0
+request = function()
+  n = n + 1
+  return wrk.format(nil, nil, nil, bodies[n % 64 + 1])
+end
+)";
+
+const char* VOTES_LUA = R"(
+wrk.method = "POST"
+wrk.headers["Content-Type"] = "application/json"
+request = function()
+  local body = '{"machine_id":"voter' .. math.random(1, 1000000) ..
+    '","action":"vote","key":"track:' .. math.random(0, 99999) .. '","vote":1}'
+  return wrk.format(nil, nil, nil, body)
+end
+)";
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+double millis(const std::string& number, const std::string& unit) {
+  const double v = std::atof(number.c_str());
+  return unit == "us" ? v / 1000 : unit == "s" ? v * 1000 : unit == "m" ? v * 60'000 : v;
+}
+
+Wrk run_wrk(const fs::path& dir, const char* lua, int connections, double seconds,
+            const std::string& url) {
+  const fs::path script = dir / "load.lua", out = dir / "wrk.out";
+  std::ofstream(script) << lua;
+  const std::string command = "wrk -t2 -c" + std::to_string(connections) + " -d" +
+                              std::to_string(static_cast<int>(seconds)) + "s --latency -s " +
+                              script.string() + " " + url + " > " + out.string() + " 2>&1";
+  Wrk w;
+  if (std::system(command.c_str()) != 0) {
+    std::fprintf(stderr, "wrk failed:\n%s\n", slurp(out).c_str());
+    return w;
+  }
+  const std::string text = slurp(out);
+  std::smatch m;
+  if (std::regex_search(text, m, std::regex(R"(Requests/sec:\s+([0-9.]+))")))
+    w.per_s = std::atof(m[1].str().c_str());
+  if (std::regex_search(text, m, std::regex(R"(99%\s+([0-9.]+)(us|ms|s|m))")))
+    w.p99_ms = millis(m[1], m[2]);
+  if (std::regex_search(text, m, std::regex(R"(Non-2xx or 3xx responses:\s+([0-9]+))")))
+    w.refused = std::atoll(m[1].str().c_str());
+  return w;
+}
+
+long long kib_of(pid_t pid, const char* field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  const std::string prefix = std::string(field) + ":";
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with(prefix)) return std::atoll(line.c_str() + prefix.size());
+  return -1;
+}
+
+struct Child {
+  pid_t pid = -1;
+  int out = -1;
+};
+
+Child spawn(const std::vector<std::string>& args, bool capture) {
+  int fds[2] = {-1, -1};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (capture) {
+    if (pipe2(fds, O_CLOEXEC) != 0) return {};
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  }
+  std::vector<std::string> all = args;
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  Child child;
+  if (posix_spawnp(&child.pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+    child.pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  if (capture) {
+    close(fds[1]);
+    child.out = fds[0];
+  }
+  return child;
+}
+
+void stop(Child& child) {
+  if (child.pid <= 0) return;
+  kill(child.pid, SIGTERM);
+  int status = 0;
+  waitpid(child.pid, &status, 0);
+  if (child.out >= 0) close(child.out);
+  child = {};
+}
+
+int connect_to(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+Figures run_service(const fs::path& dir, const std::string& address, bool postgres,
+                    double seconds) {
+  {
+    fendrel::service::Store store(fendrel::service::open_database(address));
+    store.migrate();
+    const auto start = Clock::now();
+    seed(*fendrel::service::open_database(address)->connect(), postgres);
+    std::fprintf(stderr, "  seeded %d tracks in %.1f s\n", TRACKS,
+                 std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  Child child = spawn({FENDREL_SERVICE_EXE, "serve", "--db", address, "--port", "0",
+                       "--rate-address", "0", "--rate-machine", "0", "--vote-rate", "0",
+                       "--machines-address", "0", "--connections-address", "0"},
+                      true);
+  std::string line;
+  char c;
+  while (read(child.out, &c, 1) == 1 && c != '\n') line.push_back(c);
+  const auto colon = line.rfind(':');
+  const int port = colon == std::string::npos ? -1 : std::atoi(line.c_str() + colon + 1);
   Figures f;
-  // Scores: 4 clients, each call 200 random rated keys.
-  {
-    std::vector<std::thread> clients;
-    std::vector<std::vector<double>> latencies(4);
-    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
-    for (int t = 0; t < 4; ++t)
-      clients.emplace_back([&, t] {
-        httplib::Client client("127.0.0.1", port);
-        client.set_keep_alive(true);
-        std::mt19937 rng(static_cast<unsigned>(t));
-        while (Clock::now() < end) {
-          Json keys = Json::array();
-          for (int i = 0; i < 200; ++i) keys.push_back("track:" + std::to_string(rng() % TRACKS));
-          const std::string body = Json{
-              {"machine_id", "bench" + std::to_string(t)},
-              {"action", "scores"},
-              {"keys", keys}}.dump();
-          const auto start = Clock::now();
-          const auto res = client.Post("/fendrel/media_assets.php", body, "application/json");
-          if (!res || res->status != 200) continue;
-          latencies[static_cast<std::size_t>(t)].push_back(
-              std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-        }
-      });
-    for (auto& c : clients) c.join();
-    std::vector<double> all;
-    for (auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
-    std::sort(all.begin(), all.end());
-    f.scores_per_s = static_cast<double>(all.size()) / seconds;
-    if (!all.empty()) f.scores_p99_ms = all[std::min(all.size() - 1, all.size() * 99 / 100)];
+  if (port <= 0) {
+    std::fprintf(stderr, "the service did not start: %s\n", line.c_str());
+    stop(child);
+    return f;
   }
-  // Votes: 32 clients, each a machine of its own.
-  {
-    std::atomic<long> done{0};
-    std::vector<std::thread> clients;
-    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
-    for (int t = 0; t < 32; ++t)
-      clients.emplace_back([&, t] {
-        httplib::Client client("127.0.0.1", port);
-        client.set_keep_alive(true);
-        std::mt19937 rng(static_cast<unsigned>(100 + t));
-        while (Clock::now() < end) {
-          const std::string body = Json{
-              {"machine_id", "voter" + std::to_string(t)},
-              {"action", "vote"},
-              {"key", "track:" + std::to_string(rng() % TRACKS)},
-              {"vote",
-               rng() % 2 ? 1 : -1}}.dump();
-          const auto res = client.Post("/fendrel/media_assets.php", body, "application/json");
-          if (res && res->status == 200) ++done;
-        }
-      });
-    for (auto& c : clients) c.join();
-    f.votes_per_s = static_cast<double>(done.load()) / seconds;
-  }
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/fendrel/media_assets.php";
+  f.scores = run_wrk(dir, SCORES_LUA, 8, seconds, url);
+  f.votes = run_wrk(dir, VOTES_LUA, 32, seconds, url);
+  // Idle connections are closed after the request deadline (10 s): measure
+  // well within it.
+  f.idle_kib = static_cast<double>(kib_of(child.pid, "VmRSS"));
+  std::vector<int> idle;
+  for (int i = 0; i < 1000; ++i)
+    if (const int fd = connect_to(port); fd >= 0) idle.push_back(fd);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  f.with_idle_kib = static_cast<double>(kib_of(child.pid, "VmRSS"));
+  if (idle.size() != 1000) std::fprintf(stderr, "  only %zu idle connections\n", idle.size());
+  for (int fd : idle) close(fd);
+  stop(child);
   return f;
 }
 
-Figures run_service(const std::string& address, bool postgres, double seconds) {
-  fendrel::service::Store store(fendrel::service::open_database(address));
-  store.migrate();
-  const auto start = Clock::now();
-  seed(*fendrel::service::open_database(address)->connect(), postgres);
-  std::fprintf(stderr, "  seeded %d tracks in %.1f s\n", TRACKS,
-               std::chrono::duration<double>(Clock::now() - start).count());
-  fendrel::service::Options options;
-  options.rate_per_address = 0;
-  options.rate_per_machine = 0;
-  options.threads = 32;
-  fendrel::service::Service service(store, options);
-  const int port = service.bind("127.0.0.1", 0);
-  std::thread server([&] { service.run(); });
-  while (!service.running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  const Figures f = load(port, seconds);
-  service.stop();
-  server.join();
-  return f;
-}
-
-Figures run_reference(double seconds) {
-  httplib::Server server;
-  server.new_task_queue = [] { return new httplib::ThreadPool(32); };
-  server.Post("/fendrel/media_assets.php", [](const httplib::Request& req, httplib::Response& res) {
-    // Parse like the service does, so the reference pays for the same JSON.
-    [[maybe_unused]] const Json body = Json::parse(req.body, nullptr, false);
-    res.set_content(R"({"ok":true,"scores":{}})", "application/json");
-  });
-  const int port = server.bind_to_any_port("127.0.0.1");
-  std::thread thread([&] { server.listen_after_bind(); });
-  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  const Figures f = load(port, seconds);
-  server.stop();
-  thread.join();
-  return f;
+Wrk run_nginx(const fs::path& dir, double seconds) {
+  const fs::path root = dir / "nginx";
+  for (const char* sub : {"body", "proxy", "fastcgi", "uwsgi", "scgi", "logs"})
+    fs::create_directories(root / sub);
+  fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                           fs::perms::others_read | fs::perms::others_exec);
+  const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len);
+  close(probe);
+  const int port = ntohs(a.sin_port);
+  const std::string r = root.string();
+  std::ofstream(root / "nginx.conf")
+      << "daemon off;\nworker_processes auto;\npid " << r << "/nginx.pid;\nerror_log " << r
+      << "/logs/error.log;\nevents { worker_connections 4096; }\nhttp {\n  access_log off;\n"
+      << "  keepalive_requests 1000000;\n  client_body_temp_path " << r
+      << "/body;\n  proxy_temp_path " << r << "/proxy;\n  fastcgi_temp_path " << r
+      << "/fastcgi;\n  uwsgi_temp_path " << r << "/uwsgi;\n  scgi_temp_path " << r
+      << "/scgi;\n  server {\n    listen 127.0.0.1:" << port
+      << ";\n    location / {\n      default_type application/json;\n"
+      << "      return 200 '{\"ok\":true,\"scores\":{}}';\n    }\n  }\n}\n";
+  Child nginx =
+      spawn({"nginx", "-p", r, "-e", r + "/logs/error.log", "-c", r + "/nginx.conf"}, false);
+  for (int i = 0; i < 200; ++i) {
+    const int fd = connect_to(port);
+    if (fd >= 0) {
+      close(fd);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const Wrk w = run_wrk(dir, SCORES_LUA, 8, seconds,
+                        "http://127.0.0.1:" + std::to_string(port) + "/fendrel/media_assets.php");
+  stop(nginx);
+  return w;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
+  const double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
   const fs::path dir = fs::temp_directory_path() / ("fendrel-bench-" + std::to_string(getpid()));
   fs::create_directories(dir);
 
   std::fprintf(stderr, "SQLite...\n");
-  const Figures sqlite = run_service((dir / "bench.db").string(), false, seconds);
+  const Figures sqlite = run_service(dir, (dir / "bench.db").string(), false, seconds);
 
   Figures pg;
   bool have_pg = false;
@@ -173,30 +297,35 @@ int main(int argc, char** argv) {
     std::ifstream in(state + ".url");
     std::string url;
     std::getline(in, url);
-    pg = run_service(url, true, seconds);
+    pg = run_service(dir, url, true, seconds);
     have_pg = true;
     std::system((script + " stop " + state).c_str());
   }
-  std::fprintf(stderr, "reference...\n");
-  const Figures ref = run_reference(seconds);
+  std::fprintf(stderr, "nginx...\n");
+  const Wrk ref = run_nginx(dir, seconds);
   fs::remove_all(dir);
 
-  std::printf("%-34s %12s %12s %16s\n", "with 100,000 rated tracks", "SQLite", "PostgreSQL",
-              "reference (no db)");
-  auto row = [&](const char* name, double a, double b, double r) {
+  std::printf("%-44s %12s %12s %14s\n", "with 100,000 rated tracks (wrk, loopback)", "SQLite",
+              "PostgreSQL", "nginx constant");
+  auto row = [&](const char* name, double a, double b, const std::string& r) {
     if (have_pg)
-      std::printf("%-34s %12.1f %12.1f %16.1f\n", name, a, b, r);
+      std::printf("%-44s %12.1f %12.1f %14s\n", name, a, b, r.c_str());
     else
-      std::printf("%-34s %12.1f %12s %16.1f\n", name, a, "n/a", r);
+      std::printf("%-44s %12.1f %12s %14s\n", name, a, "n/a", r.c_str());
   };
-  row("scores calls/s (200 keys, 4 clients)", sqlite.scores_per_s, pg.scores_per_s,
-      ref.scores_per_s);
-  row("scores p99 latency, ms", sqlite.scores_p99_ms, pg.scores_p99_ms, ref.scores_p99_ms);
-  row("votes/s (32 clients)", sqlite.votes_per_s, pg.votes_per_s, ref.votes_per_s);
-  std::printf(
-      "ratio to reference: scores SQLite %.2f, PostgreSQL %.2f; votes SQLite %.2f, "
-      "PostgreSQL %.2f\n",
-      sqlite.scores_per_s / ref.scores_per_s, pg.scores_per_s / ref.scores_per_s,
-      sqlite.votes_per_s / ref.votes_per_s, pg.votes_per_s / ref.votes_per_s);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1f", ref.per_s);
+  row("scores calls/s (200 keys, 8 connections)", sqlite.scores.per_s, pg.scores.per_s, buf);
+  std::snprintf(buf, sizeof buf, "%.2f", ref.p99_ms);
+  row("scores p99 latency, ms", sqlite.scores.p99_ms, pg.scores.p99_ms, buf);
+  row("votes/s (32 connections, 1 commit/fsync)", sqlite.votes.per_s, pg.votes.per_s, "");
+  row("refused replies (scores + votes)",
+      static_cast<double>(sqlite.scores.refused + sqlite.votes.refused),
+      static_cast<double>(pg.scores.refused + pg.votes.refused), "");
+  row("memory, MiB, idle", sqlite.idle_kib / 1024, pg.idle_kib / 1024, "");
+  row("memory, MiB, 1,000 idle connections open", sqlite.with_idle_kib / 1024,
+      pg.with_idle_kib / 1024, "");
+  std::printf("scores rate against nginx's: SQLite %.3f, PostgreSQL %.3f\n",
+              sqlite.scores.per_s / ref.per_s, pg.scores.per_s / ref.per_s);
   return 0;
 }

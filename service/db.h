@@ -25,6 +25,12 @@ using Param = std::optional<std::string>;  // nullopt is SQL NULL
 using Row = std::vector<std::optional<std::string>>;
 using Rows = std::vector<Row>;
 
+// Throws DbError when a parameter is not well-formed UTF-8 or holds U+0000.
+// Both connections call it before a statement runs, so that no such text
+// reaches either database: PostgreSQL would cut it at the NUL (or refuse the
+// broken text) where SQLite keeps it whole, and the two stores would disagree.
+void refuse_unfit_texts(const std::vector<Param>& params);
+
 class Connection {
  public:
   virtual ~Connection() = default;
@@ -45,6 +51,10 @@ class Database {
   // the transaction that `begin` opened.
   virtual void lock_schema(Connection& c) const = 0;
   virtual std::string describe() const = 0;  // for the operator, without a password
+  // How many statements are worth running at once: the service's worker
+  // threads. SQLite writes one at a time while readers go on beside it; a
+  // PostgreSQL server takes more.
+  virtual int parallelism() const = 0;
 };
 
 // "postgresql://..." or "postgres://..." gives PostgreSQL; anything else is

@@ -45,6 +45,7 @@ class PgConnection final : public Connection {
   ~PgConnection() override { PQfinish(conn_); }
 
   Rows query(std::string_view sql, const std::vector<Param>& params) override {
+    refuse_unfit_texts(params);
     std::vector<const char*> values;
     values.reserve(params.size());
     for (const Param& p : params) values.push_back(p ? p->c_str() : nullptr);
@@ -86,7 +87,7 @@ class PgDatabase final : public Database {
   explicit PgDatabase(std::string url) : url_(std::move(url)) {}
   std::unique_ptr<Connection> connect() override { return std::make_unique<PgConnection>(url_); }
   std::vector<std::vector<std::string>> migrations() const override {
-    return {{
+    std::vector<std::vector<std::string>> steps{{
         "CREATE TABLE industries (id TEXT PRIMARY KEY, name TEXT NOT NULL, notice TEXT NOT NULL, "
         "license_allow TEXT NOT NULL)",
         "CREATE TABLE presets (industry TEXT NOT NULL REFERENCES industries(id) ON DELETE "
@@ -102,11 +103,23 @@ class PgDatabase final : public Database {
         "CREATE INDEX reports_by_key ON reports (key)",
         "CREATE TABLE blocked (key TEXT PRIMARY KEY, at TEXT NOT NULL)",
     }};
+    // Who sent a report (one report per machine and track), and an index on
+    // its time so that old ones can expire. Votes are counted from an index
+    // that holds the vote beside the key, without visiting the table.
+    steps.push_back({
+        "CREATE INDEX votes_by_key_and_vote ON votes (key, vote)",
+        "DROP INDEX votes_by_key",
+        "ALTER TABLE reports ADD COLUMN machine_id TEXT",
+        "CREATE INDEX reports_by_machine ON reports (key, machine_id)",
+        "CREATE INDEX reports_by_time ON reports (at)",
+    });
+    return steps;
   }
   void lock_schema(Connection& c) const override {
     // Any fixed number: service processes starting together migrate one by one.
     c.query("SELECT pg_advisory_xact_lock(7226001)");
   }
+  int parallelism() const override { return 8; }
   std::string describe() const override {
     // The address may hold a password, before an "@" or in its query.
     std::string shown = url_.substr(0, url_.find('?'));

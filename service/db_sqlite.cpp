@@ -1,6 +1,7 @@
 // SQLite: one file, write-ahead log, every commit synced before it returns so
 // that a vote answered "ok" survives a crash of the process or the machine.
 #include "service/db.h"
+#include "service/rules.h"
 
 #include <sqlite3.h>
 
@@ -29,6 +30,9 @@ class SqliteConnection final : public Connection {
       sqlite3_busy_timeout(db_, static_cast<int>(BUSY_WAIT.count()));
       use_write_ahead_log();
       query("PRAGMA synchronous=FULL", {});
+      // Reads come straight from the file's pages in the system's cache, shared
+      // by every connection, instead of being copied into each one's own.
+      query("PRAGMA mmap_size=1073741824", {});
       query("PRAGMA foreign_keys=ON", {});
     } catch (...) {
       close();
@@ -38,6 +42,7 @@ class SqliteConnection final : public Connection {
   ~SqliteConnection() override { close(); }
 
   Rows query(std::string_view sql, const std::vector<Param>& params) override {
+    refuse_unfit_texts(params);
     sqlite3_stmt* stmt = prepared(sql);
     sqlite3_reset(stmt);
     sqlite3_clear_bindings(stmt);
@@ -129,7 +134,7 @@ class SqliteDatabase final : public Database {
     return std::make_unique<SqliteConnection>(path_);
   }
   std::vector<std::vector<std::string>> migrations() const override {
-    return {{
+    std::vector<std::vector<std::string>> steps{{
         "CREATE TABLE industries (id TEXT PRIMARY KEY, name TEXT NOT NULL, notice TEXT NOT NULL, "
         "license_allow TEXT NOT NULL)",
         "CREATE TABLE presets (industry TEXT NOT NULL REFERENCES industries(id) ON DELETE "
@@ -145,8 +150,20 @@ class SqliteDatabase final : public Database {
         "CREATE INDEX reports_by_key ON reports (key)",
         "CREATE TABLE blocked (key TEXT PRIMARY KEY, at TEXT NOT NULL)",
     }};
+    // Who sent a report (one report per machine and track), and an index on
+    // its time so that old ones can expire. Votes are counted from an index
+    // that holds the vote beside the key, without visiting the table.
+    steps.push_back({
+        "CREATE INDEX votes_by_key_and_vote ON votes (key, vote)",
+        "DROP INDEX votes_by_key",
+        "ALTER TABLE reports ADD COLUMN machine_id TEXT",
+        "CREATE INDEX reports_by_machine ON reports (key, machine_id)",
+        "CREATE INDEX reports_by_time ON reports (at)",
+    });
+    return steps;
   }
   void lock_schema(Connection&) const override {}  // BEGIN IMMEDIATE already excludes writers
+  int parallelism() const override { return 4; }
   std::string describe() const override { return "SQLite file " + path_; }
 
  private:
@@ -157,6 +174,11 @@ class SqliteDatabase final : public Database {
 
 std::unique_ptr<Database> open_sqlite(const std::string& path) {
   return std::make_unique<SqliteDatabase>(path);
+}
+
+void refuse_unfit_texts(const std::vector<Param>& params) {
+  for (const Param& p : params)
+    if (p && !utf8_chars(*p)) throw DbError("a text is not UTF-8 or holds U+0000");
 }
 
 std::unique_ptr<Database> open_database(const std::string& address) {

@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -36,10 +35,22 @@ Options:
   --port N              port (default 8080; 0 picks a free one)
   --prefix PATH         path before the two endpoints (default /fendrel)
   --cert FILE --key FILE    serve HTTPS with this certificate and key
-  --threads N           request threads (default 16)
+  --threads N           threads for the database work (default: 4 for SQLite,
+                        8 for PostgreSQL); connections take no thread of their own
   --rate-address N      calls per minute per client address (default 600; 0: no limit)
   --rate-machine N      calls per minute per machine (default 120; 0: no limit)
-  --trust-proxy         take the client address from X-Forwarded-For (behind a proxy)
+  --vote-rate N         votes per hour per client address (default 60; 0: no limit)
+  --report-rate N       reports per hour per client address (default 10; 0: no limit)
+  --machines-address N  machines that may vote or report from one client address
+                        in a day (default 20; 0: no limit)
+  --connections-address N   connections open at once per client address
+                        (default 64; 0: no limit)
+  --trust-proxy         take the client address from X-Forwarded-For, for a
+                        reverse proxy on this machine (only with a loopback --listen)
+
+Client addresses are counted as they are for IPv4 and per /64 for IPv6.
+Problem reports: one per machine and track (a later one replaces it), at most
+100 per track, kept 90 days.
 )";
 
 struct Args {
@@ -104,24 +115,29 @@ std::vector<fs::Industry> industries_from(const fs::Json& doc) {
       throw std::invalid_argument("every industry needs a text \"id\" (\"\" is the general list)");
     fs::Industry industry;
     industry.id = i["id"].get<std::string>();
-    industry.name = i.value("name", std::string());
-    industry.notice = i.value("notice", std::string());
+    const auto text = [&](const char* name) {
+      if (!i.contains(name)) return std::string();
+      if (!i[name].is_string())
+        throw std::invalid_argument(
+            fmt::format("industry '{}': \"{}\" must be text", industry.id, name));
+      return i[name].get<std::string>();
+    };
+    industry.name = text("name");
+    industry.notice = text("notice");
     if (i.contains("license_allow")) industry.license_allow = i["license_allow"];
     if (i.contains("presets")) industry.presets = i["presets"];
     if (!industry.license_allow.is_array() || !industry.presets.is_array())
       throw std::invalid_argument("\"license_allow\" and \"presets\" must be lists");
+    for (const fs::Json& code : industry.license_allow)
+      if (!code.is_string())
+        throw std::invalid_argument(fmt::format(
+            "industry '{}': every entry of \"license_allow\" must be a licence code as text",
+            industry.id));
     for (const fs::Json& p : industry.presets)
       if (auto problem = fs::preset_problem(p)) throw std::invalid_argument(*problem);
     out.push_back(std::move(industry));
   }
   return out;
-}
-
-fs::Service* g_service = nullptr;
-
-void on_signal(int) {
-  // Ends the accept loop; run() then returns and main exits.
-  if (g_service) g_service->stop();
 }
 
 bool is_loopback(const std::string& host) {
@@ -153,26 +169,31 @@ int run(const Args& args) {
     options.threads = args.number("threads", options.threads);
     options.rate_per_address = args.number("rate-address", options.rate_per_address);
     options.rate_per_machine = args.number("rate-machine", options.rate_per_machine);
+    options.votes_per_hour = args.number("vote-rate", options.votes_per_hour);
+    options.reports_per_hour = args.number("report-rate", options.reports_per_hour);
+    options.machines_per_day = args.number("machines-address", options.machines_per_day);
+    options.connections_per_address =
+        args.number("connections-address", options.connections_per_address);
     options.trust_proxy = args.has("trust-proxy");
+    options.stop_on_signals = true;
     const std::string host = args.get("listen", "127.0.0.1");
     if (options.cert_file.empty() != options.key_file.empty())
       throw std::invalid_argument("--cert and --key go together");
     // Plain HTTP only behind a reverse proxy on this machine.
     if (options.cert_file.empty() && !is_loopback(host))
       throw std::invalid_argument("plain HTTP is served on loopback only; give --cert and --key");
+    // Reachable from outside, any caller could name its own address.
+    if (options.trust_proxy && !is_loopback(host))
+      throw std::invalid_argument("--trust-proxy goes with a loopback --listen only");
     fs::Service service(store, options);
     if (!service.valid()) throw std::invalid_argument("the certificate or key could not be loaded");
     const int port = service.bind(host, args.number("port", 8080));
     if (port < 0) throw std::runtime_error("cannot listen on " + host);
-    g_service = &service;
-    std::signal(SIGINT, on_signal);
-    std::signal(SIGTERM, on_signal);
     std::cout << fmt::format("Serving {} on {}://{}:{}{}/", store.describe(),
                              options.cert_file.empty() ? "http" : "https", host, port,
                              options.prefix)
               << std::endl;
     service.run();
-    g_service = nullptr;
     return 0;
   }
   if (args.command == "import-presets") {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 
 namespace fendrel::service {
 
@@ -39,7 +40,8 @@ std::optional<std::size_t> utf8_chars(std::string_view s) {
       cp = (cp << 6) | (d & 0x3f);
     }
     static constexpr char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < least[len] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return std::nullopt;
+    if (cp == 0 || cp < least[len] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff))
+      return std::nullopt;
     i += len;
     ++count;
   }
@@ -54,27 +56,56 @@ std::optional<double> score_of(long long up, long long down) {
 }
 
 bool RateLimiter::allow(const std::string& who) {
-  if (per_minute_ <= 0) return true;
+  if (count_ <= 0) return true;
   const auto now = std::chrono::steady_clock::now();
-  const double capacity = per_minute_;
+  const double capacity = count_;
+  const double period = std::chrono::duration<double>(period_).count();
   std::lock_guard lock(mutex_);
   // Forget full buckets now and then, so the table cannot grow without end.
   if (buckets_.size() > 100'000) {
     for (auto it = buckets_.begin(); it != buckets_.end();) {
       const double seconds = std::chrono::duration<double>(now - it->second.at).count();
-      it = seconds * capacity / 60.0 + it->second.tokens >= capacity ? buckets_.erase(it)
-                                                                     : std::next(it);
+      it = seconds * capacity / period + it->second.tokens >= capacity ? buckets_.erase(it)
+                                                                       : std::next(it);
     }
   }
   auto [it, fresh] = buckets_.try_emplace(who, Bucket{capacity, now});
   Bucket& b = it->second;
   if (!fresh) {
     const double seconds = std::chrono::duration<double>(now - b.at).count();
-    b.tokens = std::min(capacity, b.tokens + seconds * capacity / 60.0);
+    b.tokens = std::min(capacity, b.tokens + seconds * capacity / period);
     b.at = now;
   }
   if (b.tokens < 1.0) return false;
   b.tokens -= 1.0;
+  return true;
+}
+
+bool MachineCap::allow(const std::string& address, const std::string& machine) {
+  if (per_day_ <= 0) return true;
+  const long long day = std::chrono::duration_cast<std::chrono::hours>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count() /
+                        24;
+  const std::size_t id = std::hash<std::string>{}(machine);
+  std::lock_guard lock(mutex_);
+  if (day != day_) {
+    seen_.clear();
+    day_ = day;
+  }
+  // A flood of addresses could grow the table without end: past this many,
+  // new addresses are not followed (their votes stay held by the per-address
+  // rate), and the table empties at the end of the day.
+  constexpr std::size_t MAX_ADDRESSES = 200'000;
+  auto it = seen_.find(address);
+  if (it == seen_.end()) {
+    if (seen_.size() >= MAX_ADDRESSES) return true;
+    it = seen_.emplace(address, std::vector<std::size_t>{}).first;
+  }
+  auto& ids = it->second;
+  if (std::find(ids.begin(), ids.end(), id) != ids.end()) return true;
+  if (ids.size() >= static_cast<std::size_t>(per_day_)) return false;
+  ids.push_back(id);
   return true;
 }
 
@@ -129,6 +160,17 @@ std::optional<std::string> preset_problem(const Json& preset) {
   for (const char* number : {"count", "min_seconds", "max_seconds"})
     if (preset.contains(number) && !preset[number].is_number_integer())
       return "preset '" + name + "': " + number + " is not a whole number";
+  if (preset.contains("count")) {
+    // The JSON reader keeps whole numbers from 0 up unsigned, negative ones signed.
+    const Json& count = preset["count"];
+    const bool fits =
+        count.is_number_unsigned()
+            ? count.get<std::uint64_t>() >= 1 &&
+                  count.get<std::uint64_t>() <= static_cast<std::uint64_t>(MAX_PRESET_COUNT)
+            : count.get<std::int64_t>() >= 1 && count.get<std::int64_t>() <= MAX_PRESET_COUNT;
+    if (!fits)
+      return "preset '" + name + "': count must be 1 to " + std::to_string(MAX_PRESET_COUNT);
+  }
   if (preset.contains("license")) {
     if (!preset["license"].is_array()) return "preset '" + name + "': license is not a list";
     for (const Json& code : preset["license"])

@@ -12,24 +12,36 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace fendrel::service {
 
 using Json = nlohmann::ordered_json;
 
 // Limits on a request. Every text is counted in characters.
-inline constexpr std::size_t MAX_BODY_BYTES = 64 * 1024;
 inline constexpr std::size_t MAX_KEYS = 200;
 inline constexpr std::size_t MAX_KEY_CHARS = 512;
 inline constexpr std::size_t MAX_ID_CHARS = 128;       // machine_id, os, app_version
 inline constexpr std::size_t MAX_DETAIL_CHARS = 1000;  // the program sends at most 500
 inline constexpr std::size_t MAX_META_MEMBERS = 16;
 inline constexpr std::size_t MAX_META_CHARS = 1000;
+// The largest legitimate call is a scores call of MAX_KEYS keys of
+// MAX_KEY_CHARS characters of 4 bytes each: 409,600 bytes, plus quotes and
+// commas (600) and the other members (machine_id, os, app_version, action:
+// well under 1 KiB). 512 KiB holds it with room for keys whose characters the
+// caller's JSON writer escapes; anything larger is no call of the program.
+inline constexpr std::size_t MAX_BODY_BYTES = 512 * 1024;
+// The shape of a request body, checked before anything is built from it: a
+// legitimate call holds a few hundred values at most and nests three deep.
+inline constexpr std::size_t MAX_JSON_DEPTH = 32;
+inline constexpr std::size_t MAX_JSON_VALUES = 1000;
 
 // The reason codes of the problem-report window.
 bool is_reason(std::string_view code);
 
-// Characters of a well-formed UTF-8 text; nullopt when it is not one.
+// Characters of a well-formed UTF-8 text without U+0000; nullopt when it is
+// not one. No other text reaches a database: PostgreSQL would cut a text at
+// its first NUL where SQLite keeps it whole, so the two would disagree.
 std::optional<std::size_t> utf8_chars(std::string_view s);
 
 // The community score of a track from its votes; nullopt without votes.
@@ -45,11 +57,13 @@ std::optional<std::size_t> utf8_chars(std::string_view s);
 inline constexpr double PRIOR_WEIGHT = 4.0;
 std::optional<double> score_of(long long up, long long down);
 
-// Token buckets keyed by a text (a client address or a machine): `per_minute`
-// calls, refilled evenly, with bursts of up to that many. Kept in memory only.
+// Token buckets keyed by a text (a client address or a machine): `count`
+// calls per `period`, refilled evenly, with bursts of up to that many. Kept in
+// memory only.
 class RateLimiter {
  public:
-  explicit RateLimiter(int per_minute) : per_minute_(per_minute) {}
+  explicit RateLimiter(int per_minute) : RateLimiter(per_minute, std::chrono::minutes(1)) {}
+  RateLimiter(int count, std::chrono::seconds period) : count_(count), period_(period) {}
   // True when the call may go ahead; a limit of 0 or less never refuses.
   bool allow(const std::string& who);
 
@@ -58,13 +72,35 @@ class RateLimiter {
     double tokens;
     std::chrono::steady_clock::time_point at;
   };
-  int per_minute_;
+  int count_;
+  std::chrono::seconds period_;
   std::mutex mutex_;
   std::unordered_map<std::string, Bucket> buckets_;
 };
 
+// The machines seen voting or reporting from each client address in the
+// current UTC day, at most `per_day` of them: a caller who makes up a new
+// machine_id for every vote is held to that many. Kept in memory only, as
+// hashes of the ids; the table starts afresh each day.
+class MachineCap {
+ public:
+  explicit MachineCap(int per_day) : per_day_(per_day) {}
+  // True when `machine` may act from `address`; 0 or less never refuses.
+  bool allow(const std::string& address, const std::string& machine);
+
+ private:
+  int per_day_;
+  std::mutex mutex_;
+  long long day_ = -1;
+  std::unordered_map<std::string, std::vector<std::size_t>> seen_;
+};
+
 // The nine built-in presets of the program, the general list of a new service.
 Json builtin_presets();
+
+// The most tracks a preset may ask for: the program fetches at most 200
+// results of a catalogue for one list, and larger numbers only overflow.
+inline constexpr long long MAX_PRESET_COUNT = 200;
 
 // Checks an imported preset record; the reason when it is refused.
 std::optional<std::string> preset_problem(const Json& preset);

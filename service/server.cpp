@@ -1,7 +1,5 @@
 #include "service/server.h"
 
-#include <httplib.h>
-
 #include <fmt/format.h>
 
 #include <cstdio>
@@ -31,7 +29,7 @@ std::string text_member(const Json& body, const char* name, std::size_t max_char
   if (!value.is_string()) throw Refusal{400, fmt::format("'{}' must be text.", name)};
   const std::string& s = value.get_ref<const std::string&>();
   const auto chars = utf8_chars(s);
-  if (!chars) throw Refusal{400, fmt::format("'{}' is not UTF-8 text.", name)};
+  if (!chars) throw Refusal{400, fmt::format("'{}' is not UTF-8 text without NUL.", name)};
   if (required && *chars == 0) throw Refusal{400, fmt::format("'{}' is empty.", name)};
   if (*chars > max_chars)
     throw Refusal{400, fmt::format("'{}' is longer than {} characters.", name, max_chars)};
@@ -43,8 +41,16 @@ std::string track_key(const Json& value) {
   const std::string& s = value.get_ref<const std::string&>();
   const auto chars = utf8_chars(s);
   if (!chars || *chars == 0 || *chars > MAX_KEY_CHARS)
-    throw Refusal{400, fmt::format("A track key must be 1 to {} characters.", MAX_KEY_CHARS)};
+    throw Refusal{
+        400, fmt::format("A track key must be 1 to {} characters of UTF-8 text.", MAX_KEY_CHARS)};
   return s;
+}
+
+// A key the scores call can look up: text of 1 to MAX_KEY_CHARS characters
+// of well-formed UTF-8 without U+0000.
+bool scorable(const std::string& key) {
+  const auto chars = utf8_chars(key);
+  return chars && *chars > 0 && *chars <= MAX_KEY_CHARS;
 }
 
 Json meta_member(const Json& body) {
@@ -68,18 +74,61 @@ Json refusal_body(std::string_view message) {
   return Json{{"ok", false}, {"message", message}};
 }
 
-std::string client_address(const httplib::Request& req, bool trust_proxy) {
-  if (trust_proxy) {
-    const std::string forwarded = req.get_header_value("X-Forwarded-For");
-    if (!forwarded.empty()) {
-      const auto comma = forwarded.rfind(',');
-      std::string last = forwarded.substr(comma == std::string::npos ? 0 : comma + 1);
-      last.erase(0, last.find_first_not_of(' '));
-      last.erase(last.find_last_not_of(' ') + 1);
-      if (!last.empty()) return last;
-    }
+// Counts the values and the nesting of a body as it is read, building
+// nothing, and stops at the first value past a limit. Building the document
+// afterwards then costs time in proportion to its size.
+class ShapeCheck final : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  bool too_deep = false, too_many = false;
+
+  bool null() override { return value(); }
+  bool boolean(bool) override { return value(); }
+  bool number_integer(number_integer_t) override { return value(); }
+  bool number_unsigned(number_unsigned_t) override { return value(); }
+  bool number_float(number_float_t, const string_t&) override { return value(); }
+  bool string(string_t&) override { return value(); }
+  bool binary(binary_t&) override { return value(); }
+  bool start_object(std::size_t) override { return open(); }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(); }
+  bool end_array() override { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
   }
-  return req.remote_addr;
+
+ private:
+  bool value() {
+    if (++values_ <= MAX_JSON_VALUES) return true;
+    too_many = true;
+    return false;
+  }
+  bool open() {
+    if (++depth_ > MAX_JSON_DEPTH) {
+      too_deep = true;
+      return false;
+    }
+    return value();
+  }
+  bool close() {
+    --depth_;
+    return true;
+  }
+  std::size_t depth_ = 0, values_ = 0;
+};
+
+Json request_body(const std::string& text) {
+  ShapeCheck shape;
+  const bool whole = nlohmann::json::sax_parse(text, &shape);
+  if (shape.too_deep)
+    throw Refusal{400, fmt::format("The request nests deeper than {} levels.", MAX_JSON_DEPTH)};
+  if (shape.too_many)
+    throw Refusal{400, fmt::format("The request holds more than {} values.", MAX_JSON_VALUES)};
+  if (!whole) throw Refusal{400, "The request must be a JSON object."};
+  Json body = Json::parse(text, nullptr, false);
+  if (body.is_discarded() || !body.is_object())
+    throw Refusal{400, "The request must be a JSON object."};
+  return body;
 }
 
 }  // namespace
@@ -88,100 +137,80 @@ Service::Service(Store& store, Options options)
     : store_(store),
       options_(std::move(options)),
       per_address_(options_.rate_per_address),
-      per_machine_(options_.rate_per_machine) {
-  if (!options_.cert_file.empty() || !options_.key_file.empty())
-    server_ =
-        std::make_unique<httplib::SSLServer>(options_.cert_file.c_str(), options_.key_file.c_str());
-  else
-    server_ = std::make_unique<httplib::Server>();
+      per_machine_(options_.rate_per_machine),
+      votes_(options_.votes_per_hour, std::chrono::hours(1)),
+      reports_(options_.reports_per_hour, std::chrono::hours(1)),
+      machines_(options_.machines_per_day) {
   while (!options_.prefix.empty() && options_.prefix.back() == '/') options_.prefix.pop_back();
-
-  const int threads = std::max(1, options_.threads);
-  server_->new_task_queue = [threads] {
-    return new httplib::ThreadPool(static_cast<size_t>(threads));
-  };
-  server_->set_payload_max_length(MAX_BODY_BYTES);
-  server_->set_read_timeout(10, 0);
-  server_->set_write_timeout(10, 0);
-
-  server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-    if (per_address_.allow(client_address(req, options_.trust_proxy)))
-      return httplib::Server::HandlerResponse::Unhandled;
-    res.status = 429;
-    res.set_content(refusal_body("Too many requests. Try again in a minute.").dump(),
-                    "application/json");
-    return httplib::Server::HandlerResponse::Handled;
-  });
-
-  auto endpoint = [this](bool is_presets) {
-    return [this, is_presets](const httplib::Request& req, httplib::Response& res) {
-      int status = 200;
-      Json reply;
-      try {
-        const Json body = Json::parse(req.body, nullptr, false);
-        if (body.is_discarded() || !body.is_object())
-          throw Refusal{400, "The request must be a JSON object."};
-        const std::string machine = text_member(body, "machine_id", MAX_ID_CHARS, true);
-        text_member(body, "os", MAX_ID_CHARS, false);
-        text_member(body, "app_version", MAX_ID_CHARS, false);
-        if (!per_machine_.allow(machine))
-          throw Refusal{429, "Too many requests. Try again in a minute."};
-        reply = is_presets ? presets(body) : assets(body, status);
-      } catch (const Refusal& r) {
-        status = r.status;
-        reply = refusal_body(r.message);
-      } catch (const std::exception& e) {
-        operator_log(fmt::format("error while answering: {}", e.what()));
-        status = 500;
-        reply = refusal_body("The service could not answer. Try again later.");
-      }
-      res.status = status;
-      res.set_content(reply.dump(-1, ' ', false, Json::error_handler_t::replace),
-                      "application/json");
-    };
-  };
-  server_->Post(options_.prefix + "/media_presets.php", endpoint(true));
-  server_->Post(options_.prefix + "/media_assets.php", endpoint(false));
-
-  // Every other refusal (unknown path or method, body too large) in the same shape.
-  server_->set_error_handler(
-      httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
-        if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-        const char* why = res.status == 413   ? "The request is too large."
-                          : res.status == 404 ? "No such address."
-                                              : "The request was refused.";
-        res.set_content(refusal_body(why).dump(), "application/json");
-        return httplib::Server::HandlerResponse::Handled;
-      }));
-  server_->set_exception_handler(
-      [](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
-        res.status = 500;
-        res.set_content(refusal_body("The service could not answer. Try again later.").dump(),
-                        "application/json");
-      });
+  HttpOptions http;
+  http.body_limit = MAX_BODY_BYTES;
+  http.deadline = options_.request_deadline;
+  http.connections_per_address = options_.connections_per_address;
+  http.trust_proxy = options_.trust_proxy;
+  http.workers = options_.threads > 0 ? options_.threads : store_.parallelism();
+  http.cert_file = options_.cert_file;
+  http.key_file = options_.key_file;
+  http.stop_on_signals = options_.stop_on_signals;
+  http_ = std::make_unique<HttpServer>(
+      std::move(http), [this](const HttpRequest& request) { return answer(request); });
 }
 
 Service::~Service() {
   stop();
+  http_.reset();
 }
 
 bool Service::valid() const {
-  return server_->is_valid();
+  return http_->valid();
 }
 
 int Service::bind(const std::string& host, int port) {
-  if (port == 0) return server_->bind_to_any_port(host);
-  return server_->bind_to_port(host, port) ? port : -1;
+  return http_->bind(host, port);
 }
 
 void Service::run() {
-  server_->listen_after_bind();
+  http_->run();
 }
 void Service::stop() {
-  server_->stop();
+  http_->stop();
 }
 bool Service::running() const {
-  return server_->is_running();
+  return http_->running();
+}
+
+HttpReply Service::answer(const HttpRequest& request) {
+  const bool is_presets = request.path == options_.prefix + "/media_presets.php";
+  if (!is_presets && request.path != options_.prefix + "/media_assets.php")
+    return {404, refusal_body("No such address.").dump()};
+  if (request.method != "POST") return {405, refusal_body("Only POST is answered here.").dump()};
+  if (!per_address_.allow(request.client))
+    return {429, refusal_body("Too many requests. Try again in a minute.").dump()};
+  int status = 200;
+  Json reply;
+  try {
+    const Json body = request_body(request.body);
+    const std::string machine = text_member(body, "machine_id", MAX_ID_CHARS, true);
+    text_member(body, "os", MAX_ID_CHARS, false);
+    text_member(body, "app_version", MAX_ID_CHARS, false);
+    if (!per_machine_.allow(machine))
+      throw Refusal{429, "Too many requests. Try again in a minute."};
+    reply = is_presets ? presets(body) : assets(body, request.client, status);
+  } catch (const Refusal& r) {
+    status = r.status;
+    reply = refusal_body(r.message);
+  } catch (const std::exception& e) {
+    operator_log(fmt::format("error while answering: {}", e.what()));
+    status = 500;
+    reply = refusal_body("The service could not answer. Try again later.");
+  }
+  return {status, reply.dump(-1, ' ', false, Json::error_handler_t::replace)};
+}
+
+void Service::speaks_for(const std::string& client, const std::string& machine,
+                         RateLimiter& limit) {
+  if (!machines_.allow(client, machine))
+    throw Refusal{429, "Too many computers from this address today."};
+  if (!limit.allow(client)) throw Refusal{429, "Too many requests. Try again in an hour."};
 }
 
 Json Service::presets(const Json& body) {
@@ -209,7 +238,7 @@ Json Service::presets(const Json& body) {
               {"notice", own_notice ? own->notice : general.notice}};
 }
 
-Json Service::assets(const Json& body, int& status) {
+Json Service::assets(const Json& body, const std::string& client, int& status) {
   const Json& action = member(body, "action");
   if (!action.is_string()) throw Refusal{400, "'action' must be text."};
   const std::string& what = action.get_ref<const std::string&>();
@@ -219,8 +248,14 @@ Json Service::assets(const Json& body, int& status) {
     if (!keys.is_array()) throw Refusal{400, "'keys' must be a list."};
     if (keys.size() > MAX_KEYS)
       throw Refusal{400, fmt::format("At most {} keys per call.", MAX_KEYS)};
+    // Only a list that is not all texts is refused; a key that cannot be
+    // scored (empty, too long, not UTF-8) simply gets no record, so that one
+    // odd key does not cost the caller every other score.
     std::vector<std::string> wanted;
-    for (const Json& k : keys) wanted.push_back(track_key(k));
+    for (const Json& k : keys) {
+      if (!k.is_string()) throw Refusal{400, "A track key must be text."};
+      if (scorable(k.get_ref<const std::string&>())) wanted.push_back(k.get<std::string>());
+    }
     Json scores = Json::object();
     for (const auto& [key, t] : store_.tallies(wanted)) {
       Json record = Json::object();
@@ -229,7 +264,7 @@ Json Service::assets(const Json& body, int& status) {
       record["down"] = t.down;
       record["reports"] = t.reports;
       if (t.blocked) record["blocked"] = true;
-      scores[key] = std::move(record);
+      scores.emplace(key, std::move(record));
     }
     return Json{{"ok", true}, {"scores", std::move(scores)}};
   }
@@ -240,7 +275,9 @@ Json Service::assets(const Json& body, int& status) {
     if (!vote.is_number_integer() || vote.get<long long>() < -1 || vote.get<long long>() > 1)
       throw Refusal{400, "'vote' must be -1, 0 or 1."};
     meta_member(body);
-    store_.vote(member(body, "machine_id").get<std::string>(), key, vote.get<int>());
+    const std::string& machine = member(body, "machine_id").get_ref<const std::string&>();
+    speaks_for(client, machine, votes_);
+    store_.vote(machine, key, vote.get<int>());
     return Json{{"ok", true}};
   }
 
@@ -251,7 +288,9 @@ Json Service::assets(const Json& body, int& status) {
       throw Refusal{400, "Unknown reason."};
     const std::string detail = text_member(body, "detail", MAX_DETAIL_CHARS, false);
     const Json meta = meta_member(body);
-    store_.report(key, reason.get<std::string>(), detail, meta);
+    const std::string& machine = member(body, "machine_id").get_ref<const std::string&>();
+    speaks_for(client, machine, reports_);
+    store_.report(key, reason.get<std::string>(), detail, meta, machine, options_.reports);
     return Json{{"ok", true}, {"message", "Thank you. We will check this file."}};
   }
 

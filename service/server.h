@@ -2,22 +2,22 @@
 // and <prefix>/media_assets.php, replies of the members ok, presets,
 // license_allow, industry, notice, scores and message.
 //
-// Every request is treated as hostile: the body, the number of keys and every
-// text are capped, only known actions, votes and reason codes pass, and calls
-// are limited per client address and per machine (429). A refusal is a JSON
-// object with `ok` false and a short reason; database and internal errors
-// never reach the client. No client address is stored or logged.
+// Every request is treated as hostile: the body, its nesting, the number of
+// keys and every text are capped, only known actions, votes and reason codes
+// pass, and calls are limited per client address (429): all calls loosely,
+// votes and reports tightly, and the machines one address may speak for in a
+// day. A refusal is a JSON object with `ok` false and a short reason;
+// database and internal errors never reach the client. No client address is
+// stored or logged. The HTTP side is in http.h.
 #pragma once
 
+#include "service/http.h"
 #include "service/rules.h"
 #include "service/store.h"
 
+#include <chrono>
 #include <memory>
 #include <string>
-
-namespace httplib {
-class Server;
-}
 
 namespace fendrel::service {
 
@@ -25,11 +25,26 @@ struct Options {
   std::string prefix = "/fendrel";
   int rate_per_address = 600;  // calls per minute; 0 turns the limit off
   int rate_per_machine = 120;
+  // Votes and reports per client address and hour. A shop votes on a few
+  // tracks while it listens and reports a broken file now and then; 60 votes
+  // and 10 reports an hour from one address is far beyond what even a few
+  // shops behind one address do by hand, and holds a vote-stuffing script to
+  // a trickle that the maker can spot and block.
+  int votes_per_hour = 60;
+  int reports_per_hour = 10;
+  // Distinct machine_ids voting or reporting from one address in a UTC day. A
+  // business has a handful of computers; a NAT of several shops a few dozen.
+  int machines_per_day = 20;
+  ReportLimits reports;
   // Behind a reverse proxy every call comes from the proxy: take the client
-  // address from the last entry of X-Forwarded-For instead.
+  // address from the last entry of all X-Forwarded-For lines instead.
   bool trust_proxy = false;
-  int threads = 16;
+  // Threads for the answers (the database work); 0: what the database suits.
+  int threads = 0;
+  int connections_per_address = 64;
+  std::chrono::milliseconds request_deadline{10'000};
   std::string cert_file, key_file;  // both set: HTTPS
+  bool stop_on_signals = false;     // SIGINT and SIGTERM end run()
 };
 
 class Service {
@@ -43,21 +58,29 @@ class Service {
   bool valid() const;
   // Binds to host:port (0 picks a free port); the port, or -1.
   int bind(const std::string& host, int port);
-  // Serves until stop(); call after bind.
+  // Serves on the calling thread until stop(); call after bind.
   void run();
   void stop();
   // True once run() accepts connections.
   bool running() const;
 
  private:
+  HttpReply answer(const HttpRequest& request);
   Json presets(const Json& body);
-  Json assets(const Json& body, int& status);
+  Json assets(const Json& body, const std::string& client, int& status);
+  // Throws a refusal when `client` may not vote or report (as `limit` counts)
+  // for `machine` now.
+  void speaks_for(const std::string& client, const std::string& machine, RateLimiter& limit);
 
   Store& store_;
   Options options_;
   RateLimiter per_address_;
   RateLimiter per_machine_;
-  std::unique_ptr<httplib::Server> server_;
+  RateLimiter votes_;
+  RateLimiter reports_;
+  MachineCap machines_;
+  // Last: its workers stop before anything they use goes away.
+  std::unique_ptr<HttpServer> http_;
 };
 
 }  // namespace fendrel::service

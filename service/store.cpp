@@ -1,5 +1,7 @@
 #include "service/store.h"
 
+#include "service/rules.h"
+
 #include <fmt/format.h>
 
 #include <chrono>
@@ -26,6 +28,14 @@ Json parsed(const std::optional<std::string>& text, Json fallback) {
   if (!text) return fallback;
   Json value = Json::parse(*text, nullptr, false);
   return value.is_discarded() ? fallback : value;
+}
+
+std::string stamp_of(std::time_t t) {
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  const std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return std::string(buf, n);
 }
 
 }  // namespace
@@ -176,11 +186,34 @@ void Store::vote(const std::string& machine_id, const std::string& key, int vote
       {machine_id, key, std::to_string(vote), utc_now()});
 }
 
-void Store::report(const std::string& key, const std::string& reason, const std::string& detail,
-                   const Json& meta) {
+bool Store::report(const std::string& key, const std::string& reason, const std::string& detail,
+                   const Json& meta, const std::string& machine_id, const ReportLimits& limits) {
   Lease c(*this);
-  c->query("INSERT INTO reports (key, reason, detail, meta, at) VALUES (?, ?, ?, ?, ?)",
-           {key, reason, detail, meta.dump(), utc_now()});
+  c.begin();
+  const std::time_t cutoff = std::time(nullptr) - std::time_t{limits.keep_days} * 24 * 3600;
+  c->query("DELETE FROM reports WHERE at < ?", {stamp_of(cutoff)});
+  if (!machine_id.empty())
+    c->query("DELETE FROM reports WHERE key = ? AND machine_id = ?", {key, machine_id});
+  if (number(c->query("SELECT COUNT(*) FROM reports WHERE key = ?", {key})[0][0]) >=
+      limits.per_track) {
+    c.commit();
+    return false;
+  }
+  std::string note = detail, meta_text = meta.dump();
+  const long long stored =
+      number(c->query("SELECT SUM(LENGTH(detail) + LENGTH(meta)) FROM reports")[0][0]);
+  const auto chars = [](const std::string& s) {
+    return static_cast<long long>(utf8_chars(s).value_or(s.size()));
+  };
+  if (stored + chars(note) + chars(meta_text) > limits.note_chars) {
+    note.clear();
+    meta_text = "{}";
+  }
+  c->query(
+      "INSERT INTO reports (key, reason, detail, meta, at, machine_id) VALUES (?, ?, ?, ?, ?, ?)",
+      {key, reason, note, meta_text, utc_now(), machine_id.empty() ? Param{} : Param{machine_id}});
+  c.commit();
+  return true;
 }
 
 void Store::put_industries(const std::vector<Industry>& industries) {

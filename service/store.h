@@ -45,6 +45,16 @@ struct Report {
   std::string at;
 };
 
+// What the reports may grow to. The defaults hold a year's honest reports of
+// a busy shop many times over; a flood stays bounded.
+struct ReportLimits {
+  int per_track = 100;  // a track already reported this often keeps its reports
+  int keep_days = 90;   // older reports are deleted
+  // Characters of notes (detail and meta) over all stored reports; past it a
+  // report is kept without its note.
+  long long note_chars = 20'000'000;
+};
+
 class Store {
  public:
   explicit Store(std::unique_ptr<Database> db);
@@ -65,8 +75,12 @@ class Store {
   std::map<std::string, Tally> tallies(const std::vector<std::string>& keys);
   // vote 0 takes the machine's earlier vote back.
   void vote(const std::string& machine_id, const std::string& key, int vote);
-  void report(const std::string& key, const std::string& reason, const std::string& detail,
-              const Json& meta);
+  // One report per machine and track: a later one replaces the earlier. False
+  // when the track had its fill of reports and this one was not kept. An empty
+  // machine id (the administrator's own) replaces nothing.
+  bool report(const std::string& key, const std::string& reason, const std::string& detail,
+              const Json& meta, const std::string& machine_id = {},
+              const ReportLimits& limits = {});
 
   // Administrator's side.
   void put_industries(const std::vector<Industry>& industries);  // replaces each one given
@@ -78,6 +92,7 @@ class Store {
   std::vector<Report> reports(long long limit);
 
   std::string describe() const { return db_->describe(); }
+  int parallelism() const { return db_->parallelism(); }
 
  private:
   class Lease;

@@ -148,8 +148,9 @@ TEST_P(ServiceTest, HostileRequestsAreRefused) {
        400, "200"},
       {assets, with({{"action", "scores"}, {"keys", "k"}}), 400, "keys"},
       {assets, with({{"action", "scores"}, {"keys", Json::array({1})}}), 400, "key"},
-      {assets, "{\"machine_id\": \"m\", \"pad\": \"" + std::string(70'000, 'x') + "\"}", 413,
-       "too large"},
+      {assets,
+       "{\"machine_id\": \"m\", \"pad\": \"" + std::string(service::MAX_BODY_BYTES, 'x') + "\"}",
+       413, "too large"},
       {"/fendrel/other.php", with({}), 404, "No such address"},
       {"/media_assets.php", with({}), 404, "No such address"},
   };
@@ -240,14 +241,15 @@ TEST_P(ServiceTest, MigrationIsIdempotentAndSafeFromSeveralProcessesAtOnce) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(done.load(), 4);
   service::Store store(service::open_database(db->address()));
-  EXPECT_EQ(store.schema_version(), 1);
+  EXPECT_EQ(store.schema_version(), 2);
   EXPECT_EQ(store.industries().size(), 1u);  // the empty general list
 }
 
 // Every vote answered "ok" is found again after the service was killed in the
 // middle of a load of votes and started again.
 TEST_P(ServiceTest, AcknowledgedVotesSurviveSigkill) {
-  const std::vector<std::string> no_limits{"--rate-address", "0", "--rate-machine", "0"};
+  const std::vector<std::string> no_limits{"--rate-address", "0", "--rate-machine",     "0",
+                                           "--vote-rate",    "0", "--machines-address", "0"};
   auto [child, base] = testing::start_serving(db->address(), no_limits);
   std::mutex mutex;
   std::vector<std::string> acknowledged;

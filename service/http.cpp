@@ -1,0 +1,371 @@
+#include "service/http.h"
+
+#include <utility>  // before Asio, which uses std::exchange without it
+
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <atomic>
+#include <csignal>
+#include <mutex>
+#include <type_traits>
+#include <unordered_map>
+
+namespace fendrel::service {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = net::ip::tcp;
+using error_code = boost::system::error_code;
+
+namespace {
+
+using PlainStream = beast::tcp_stream;
+using SslStream = beast::ssl_stream<beast::tcp_stream>;
+
+// After a refusal sent before the body was read, the rest of what the caller
+// sends is read and dropped for a moment, so that closing does not reset the
+// connection before the caller has read the refusal.
+constexpr std::chrono::seconds LINGER{2};
+
+std::string bucket_of(const net::ip::address& address) {
+  if (address.is_v4()) return address.to_v4().to_string();
+  const net::ip::address_v6 v6 = address.to_v6();
+  if (v6.is_v4_mapped()) return net::ip::make_address_v4(net::ip::v4_mapped, v6).to_string();
+  // One subscriber usually holds a whole /64: count it as one address.
+  auto bytes = v6.to_bytes();
+  std::fill(bytes.begin() + 8, bytes.end(), 0);
+  return net::ip::address_v6(bytes).to_string() + "/64";
+}
+
+bool same_text(std::string_view a, std::string_view b) {
+  return beast::iequals(beast::string_view(a.data(), a.size()),
+                        beast::string_view(b.data(), b.size()));
+}
+
+std::string_view trimmed(beast::string_view text) {
+  std::string_view s(text.data(), text.size());
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+std::string refusal_json(std::string_view message) {
+  return nlohmann::ordered_json{{"ok", false}, {"message", message}}.dump();
+}
+
+std::optional<std::string> client_bucket(std::string_view address) {
+  error_code ec;
+  const auto parsed = net::ip::make_address(std::string(address), ec);
+  if (ec) return std::nullopt;
+  return bucket_of(parsed);
+}
+
+struct HttpServer::Impl {
+  Impl(HttpOptions o, Handler h)
+      : options(std::move(o)), handler(std::move(h)), workers(std::max(1, options.workers)) {
+    if (options.cert_file.empty() && options.key_file.empty()) return;
+    ssl.emplace(net::ssl::context::tls_server);
+    ssl->set_options(net::ssl::context::default_workarounds | net::ssl::context::no_sslv2 |
+                     net::ssl::context::no_sslv3 | net::ssl::context::no_tlsv1 |
+                     net::ssl::context::no_tlsv1_1);
+    error_code ec;
+    ssl->use_certificate_chain_file(options.cert_file, ec);
+    if (!ec) ssl->use_private_key_file(options.key_file, net::ssl::context::pem, ec);
+    valid = !ec;
+  }
+
+  void accept();
+  void start_session(tcp::socket socket);
+
+  // Counts a new connection from `bucket`; false when that address already
+  // holds as many as it may.
+  bool admit(const std::string& bucket) {
+    if (options.connections_per_address <= 0 || options.trust_proxy) return true;
+    std::lock_guard lock(mutex);
+    int& n = open[bucket];
+    if (n >= options.connections_per_address) return false;
+    ++n;
+    return true;
+  }
+  void release(const std::string& bucket) {
+    if (options.connections_per_address <= 0 || options.trust_proxy) return;
+    std::lock_guard lock(mutex);
+    const auto it = open.find(bucket);
+    if (it != open.end() && --it->second <= 0) open.erase(it);
+  }
+
+  HttpOptions options;
+  Handler handler;
+  std::optional<net::ssl::context> ssl;
+  bool valid = true;
+  std::mutex mutex;
+  std::unordered_map<std::string, int> open;  // connections per address
+  net::io_context ioc{1};
+  tcp::acceptor acceptor{ioc};
+  net::steady_timer retry{ioc};
+  std::optional<net::signal_set> signals;
+  std::atomic<bool> running{false};
+  // Last, so that it is joined before anything its jobs touch goes away.
+  net::thread_pool workers;
+};
+
+namespace {
+
+template <class Stream>
+class Session : public std::enable_shared_from_this<Session<Stream>> {
+ public:
+  static constexpr bool IS_SSL = std::is_same_v<Stream, SslStream>;
+
+  template <class... Context>
+  Session(HttpServer::Impl& server, tcp::socket&& socket, std::string bucket, Context&... context)
+      : server_(server), stream_(std::move(socket), context...), bucket_(std::move(bucket)) {}
+  ~Session() { server_.release(bucket_); }
+
+  void start() {
+    lowest().expires_after(server_.options.deadline);
+    if constexpr (IS_SSL)
+      stream_.async_handshake(net::ssl::stream_base::server,
+                              [self = this->shared_from_this()](error_code ec) {
+                                if (!ec) self->read_request();
+                              });
+    else
+      read_request();
+  }
+
+ private:
+  beast::tcp_stream& lowest() { return beast::get_lowest_layer(stream_); }
+
+  void read_request() {
+    parser_.emplace();
+    parser_->header_limit(static_cast<std::uint32_t>(server_.options.header_limit));
+    parser_->body_limit(server_.options.body_limit);
+    // One deadline for the whole request, header and body; it is also how
+    // long a kept-alive connection may stay idle.
+    lowest().expires_after(server_.options.deadline);
+    http::async_read_header(
+        stream_, buffer_, *parser_,
+        [self = this->shared_from_this()](error_code ec, std::size_t) { self->on_header(ec); });
+  }
+
+  void on_header(error_code ec) {
+    if (ec == http::error::header_limit) return refuse(431, "The request's header is too large.");
+    if (ec == http::error::body_limit) return refuse(413, "The request is too large.");
+    if (ec) return;  // closed, timed out or not HTTP: the connection is dropped
+    const auto& req = parser_->get();
+    version_ = req.version();
+    if (static_cast<std::size_t>(std::distance(req.begin(), req.end())) >
+        server_.options.max_fields)
+      return refuse(431, "The request's header is too large.");
+    const auto coding = trimmed(req[http::field::content_encoding]);
+    if (!coding.empty() && !same_text(coding, "identity"))
+      return refuse(415, "Compressed requests are not accepted.");
+    const auto transfer = trimmed(req[http::field::transfer_encoding]);
+    if (!transfer.empty() && !same_text(transfer, "chunked"))
+      return refuse(415, "Compressed requests are not accepted.");
+    if (same_text(trimmed(req[http::field::expect]), "100-continue")) {
+      auto go_on = std::make_shared<http::response<http::empty_body>>(http::status::continue_,
+                                                                      req.version());
+      http::async_write(stream_, *go_on,
+                        [self = this->shared_from_this(), go_on](error_code e, std::size_t) {
+                          if (!e) self->read_body();
+                        });
+      return;
+    }
+    read_body();
+  }
+
+  void read_body() {
+    http::async_read(
+        stream_, buffer_, *parser_,
+        [self = this->shared_from_this()](error_code ec, std::size_t) { self->on_body(ec); });
+  }
+
+  void on_body(error_code ec) {
+    if (ec == http::error::body_limit) return refuse(413, "The request is too large.");
+    if (ec) return;
+    auto& req = parser_->get();
+    HttpRequest request;
+    request.method = std::string(req.method_string());
+    const auto target = req.target();
+    request.path = std::string(target.substr(0, target.find('?')));
+    request.body = std::move(req.body());
+    request.client = client_of(req);
+    keep_alive_ = req.keep_alive();
+    lowest().expires_never();  // nothing is pending while the answer is worked out
+    net::post(server_.workers,
+              [self = this->shared_from_this(), request = std::move(request)]() mutable {
+                HttpReply reply;
+                try {
+                  reply = self->server_.handler(request);
+                } catch (...) {
+                  reply = {500, refusal_json("The service could not answer. Try again later.")};
+                }
+                auto executor = self->stream_.get_executor();
+                net::post(executor, [self = std::move(self), reply = std::move(reply)]() mutable {
+                  self->write(std::move(reply), false);
+                });
+              });
+  }
+
+  std::string client_of(const http::request<http::string_body>& req) const {
+    if (server_.options.trust_proxy) {
+      // A proxy may add a line of its own instead of extending the one it
+      // received: the address it saw is the last of all lines joined.
+      std::string_view last;
+      for (const auto& field : req)
+        if (beast::iequals(field.name_string(), "X-Forwarded-For")) {
+          beast::string_view value = field.value();
+          const auto comma = value.rfind(',');
+          if (comma != beast::string_view::npos) value.remove_prefix(comma + 1);
+          last = trimmed(value);
+        }
+      if (!last.empty())
+        if (auto bucket = client_bucket(last)) return *bucket;
+    }
+    return bucket_;
+  }
+
+  void refuse(int status, std::string_view message) {
+    keep_alive_ = false;
+    write({status, refusal_json(message)}, true);
+  }
+
+  void write(HttpReply reply, bool unread_body) {
+    reply_.emplace();
+    reply_->version(version_);
+    reply_->result(static_cast<unsigned>(reply.status));
+    reply_->set(http::field::content_type, "application/json");
+    reply_->keep_alive(keep_alive_);
+    reply_->body() = std::move(reply.body);
+    reply_->prepare_payload();
+    lowest().expires_after(server_.options.deadline);
+    http::async_write(stream_, *reply_,
+                      [self = this->shared_from_this(), unread_body](error_code ec, std::size_t) {
+                        if (ec) return;
+                        if (self->keep_alive_)
+                          self->read_request();
+                        else
+                          self->close(unread_body);
+                      });
+  }
+
+  void close(bool unread_body) {
+    error_code ec;
+    lowest().socket().shutdown(tcp::socket::shutdown_send, ec);
+    if (!unread_body || ec) return;
+    lowest().expires_after(LINGER);
+    drain();
+  }
+
+  void drain() {
+    lowest().async_read_some(net::buffer(drained_),
+                             [self = this->shared_from_this()](error_code ec, std::size_t) {
+                               if (!ec) self->drain();
+                             });
+  }
+
+  HttpServer::Impl& server_;
+  Stream stream_;
+  std::string bucket_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  std::optional<http::response<http::string_body>> reply_;
+  unsigned version_ = 11;
+  bool keep_alive_ = false;
+  std::array<char, 4096> drained_{};
+};
+
+}  // namespace
+
+void HttpServer::Impl::accept() {
+  acceptor.async_accept([this](error_code ec, tcp::socket socket) {
+    if (!acceptor.is_open() || ec == net::error::operation_aborted) return;
+    if (ec) {
+      // Most often out of file descriptors: try again shortly instead of spinning.
+      retry.expires_after(std::chrono::milliseconds(50));
+      retry.async_wait([this](error_code e) {
+        if (!e) accept();
+      });
+      return;
+    }
+    start_session(std::move(socket));
+    accept();
+  });
+}
+
+void HttpServer::Impl::start_session(tcp::socket socket) {
+  error_code ec;
+  const auto peer = socket.remote_endpoint(ec);
+  if (ec) return;
+  std::string bucket = bucket_of(peer.address());
+  if (!admit(bucket)) return;  // the socket closes here
+  socket.set_option(tcp::no_delay(true), ec);
+  if (ssl)
+    std::make_shared<Session<SslStream>>(*this, std::move(socket), std::move(bucket), *ssl)
+        ->start();
+  else
+    std::make_shared<Session<PlainStream>>(*this, std::move(socket), std::move(bucket))->start();
+}
+
+HttpServer::HttpServer(HttpOptions options, Handler handler)
+    : impl_(std::make_unique<Impl>(std::move(options), std::move(handler))) {}
+
+HttpServer::~HttpServer() {
+  stop();
+}
+
+bool HttpServer::valid() const {
+  return impl_->valid;
+}
+
+int HttpServer::bind(const std::string& host, int port) {
+  error_code ec;
+  const auto address = net::ip::make_address(host == "localhost" ? "127.0.0.1" : host, ec);
+  if (ec || port < 0 || port > 65535) return -1;
+  const tcp::endpoint endpoint(address, static_cast<unsigned short>(port));
+  auto& acceptor = impl_->acceptor;
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec) acceptor.set_option(net::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  // The system's largest queue, so that a burst of callers waits instead of
+  // being reset.
+  if (!ec) acceptor.listen(net::socket_base::max_listen_connections, ec);
+  if (ec) {
+    error_code ignored;
+    acceptor.close(ignored);
+    return -1;
+  }
+  return acceptor.local_endpoint(ec).port();
+}
+
+void HttpServer::run() {
+  impl_->accept();
+  if (impl_->options.stop_on_signals) {
+    impl_->signals.emplace(impl_->ioc, SIGINT, SIGTERM);
+    impl_->signals->async_wait([this](error_code ec, int) {
+      if (!ec) stop();
+    });
+  }
+  impl_->running = true;
+  impl_->ioc.run();
+  impl_->running = false;
+}
+
+void HttpServer::stop() {
+  impl_->ioc.stop();
+}
+
+bool HttpServer::running() const {
+  return impl_->running;
+}
+
+}  // namespace fendrel::service

@@ -1,0 +1,84 @@
+// The service's HTTP(S) layer on Boost.Beast: asynchronous connections on one
+// I/O thread, the answers computed on a small pool of worker threads.
+//
+// An idle or slow connection costs a socket and a timer, never a thread. What
+// a caller may send is bounded before it is read: the whole request (header
+// and body) must arrive within the deadline, the header is capped in size and
+// in fields, the body limit holds whatever the framing (Content-Length,
+// chunked, none) and is checked as the bytes arrive, compressed bodies are
+// refused (415) without being unpacked, keep-alive connections idle out after
+// the same deadline, and one client address (its /64 for IPv6) holds at most
+// a few connections at once. Every reply is written in one piece with
+// TCP_NODELAY set.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace fendrel::service {
+
+struct HttpRequest {
+  std::string method;  // "POST", "GET", ...
+  std::string path;    // the target without its query
+  std::string body;
+  std::string client;  // the address the limits count: IPv4 as is, IPv6 as its /64
+};
+
+struct HttpReply {
+  int status = 200;
+  std::string body;  // JSON
+};
+
+struct HttpOptions {
+  std::size_t body_limit = 0;
+  std::size_t header_limit = 8 * 1024;
+  std::size_t max_fields = 64;
+  std::chrono::milliseconds deadline{10'000};
+  // Connections open at once from one client address; 0: no cap. Not applied
+  // behind a proxy, where every connection comes from the proxy.
+  int connections_per_address = 64;
+  // The client address is the last one of every X-Forwarded-For line joined.
+  bool trust_proxy = false;
+  int workers = 4;
+  std::string cert_file, key_file;  // both set: HTTPS
+  bool stop_on_signals = false;     // SIGINT and SIGTERM end run()
+};
+
+// {"ok": false, "message": ...}, the shape of every refusal.
+std::string refusal_json(std::string_view message);
+
+// The text the limits count for an address: IPv4 (also mapped into IPv6) as
+// is, IPv6 as its /64 ("2001:db8:1:2::/64"). Nullopt when it is no address.
+std::optional<std::string> client_bucket(std::string_view address);
+
+class HttpServer {
+ public:
+  // Runs on a worker thread, any number at once.
+  using Handler = std::function<HttpReply(const HttpRequest&)>;
+  HttpServer(HttpOptions options, Handler handler);
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // False when the certificate or key could not be loaded.
+  bool valid() const;
+  // Binds to host:port (0 picks a free port) with the system's largest
+  // listen queue; the port, or -1.
+  int bind(const std::string& host, int port);
+  // Serves on the calling thread until stop().
+  void run();
+  void stop();
+  bool running() const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace fendrel::service
