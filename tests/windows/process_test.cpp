@@ -51,10 +51,17 @@ DWORD run_probe(bool inherit_handles) {
 }
 
 // The probe's report, once it has written it.
+// The probe renames its whole report into place, so one that reads as text is
+// complete. (Existence alone is not enough: under Wine the previous report,
+// just removed, can still be seen for a moment while its deletion is pending,
+// and reading it then gives nothing.)
 std::string wait_for(const fs::path& report) {
-  for (int i = 0; i < 3000 && !fs::exists(report); ++i)
+  std::string text = read_all(report);
+  for (int i = 0; i < 3000 && text.empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return read_all(report);
+    text = read_all(report);
+  }
+  return text;
 }
 
 TEST(WindowsLock, ASecondCopyIsRefusedUntilTheFirstEnds) {
