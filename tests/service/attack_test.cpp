@@ -215,6 +215,10 @@ TEST(ServiceAttacks, SlowCallersNeitherStarveOthersNorStay) {
 TEST(ServiceAttacks, BurstOfConnectionsIsNotReset) {
   FreshDatabase db("sqlite");
   RunningService svc(db.address());
+  // cpp-httplib builds the pattern it reads status lines with on first use,
+  // inside the library, where the thread sanitizer cannot see the guard: use
+  // it once here, before the callers' threads start.
+  httplib::Client("127.0.0.1", svc.port()).Get("/");
   constexpr int N = 64;
   std::latch start(N);
   std::atomic<int> answered{0};
