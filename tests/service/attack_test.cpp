@@ -324,15 +324,7 @@ TEST(ServiceAttacks, ForwardedAddressIsTheLastOfAllLines) {
   EXPECT_EQ(service::client_bucket("unknown"), std::nullopt);
 }
 
-class ServiceStores : public ::testing::TestWithParam<std::string> {
- protected:
-  void SetUp() override {
-    if (GetParam() == "postgres" && !testing::pg_cluster_url())
-      GTEST_SKIP() << "no PostgreSQL cluster (run through CTest)";
-    db = std::make_unique<FreshDatabase>(GetParam());
-  }
-  std::unique_ptr<FreshDatabase> db;
-};
+class ServiceStores : public testing::OnEachStore {};
 
 // Texts with U+0000 or broken UTF-8 mean the same on both stores: they never
 // reach either. A scores call answers the keys it can score and leaves the
@@ -448,8 +440,7 @@ TEST(ServiceCommands, ImportRefusesAbsurdRecords) {
             2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Databases, ServiceStores, ::testing::Values("sqlite", "postgres"),
-                         [](const auto& p) { return p.param; });
+ON_EACH_STORE(ServiceStores);
 
 }  // namespace
 }  // namespace fendrel

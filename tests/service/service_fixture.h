@@ -7,6 +7,7 @@
 #include "service/server.h"
 #include "tests/support/temp_dir.h"
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <memory>
@@ -33,6 +34,21 @@ class FreshDatabase {
   std::string address_;
   std::string pg_name_;
 };
+
+// A test that runs once on each store: `db` is a fresh database of the
+// parameter's kind. Instantiate it with ON_EACH_STORE(Suite).
+class OnEachStore : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == "postgres" && !pg_cluster_url())
+      GTEST_SKIP() << "no PostgreSQL cluster (run through CTest)";
+    db = std::make_unique<FreshDatabase>(GetParam());
+  }
+  std::unique_ptr<FreshDatabase> db;
+};
+#define ON_EACH_STORE(Suite)                                                          \
+  INSTANTIATE_TEST_SUITE_P(Databases, Suite, ::testing::Values("sqlite", "postgres"), \
+                           [](const auto& p) { return p.param; })
 
 // The service in this process on 127.0.0.1, on a port of its own.
 class RunningService {

@@ -23,15 +23,7 @@ using service::Json;
 using testing::FreshDatabase;
 using testing::RunningService;
 
-class ServiceTest : public ::testing::TestWithParam<std::string> {
- protected:
-  void SetUp() override {
-    if (GetParam() == "postgres" && !testing::pg_cluster_url())
-      GTEST_SKIP() << "no PostgreSQL cluster (run through CTest)";
-    db = std::make_unique<FreshDatabase>(GetParam());
-  }
-  std::unique_ptr<FreshDatabase> db;
-};
+class ServiceTest : public testing::OnEachStore {};
 
 TEST_P(ServiceTest, TheProgramsClientEndToEnd) {
   RunningService svc(db->address());
@@ -290,8 +282,7 @@ TEST_P(ServiceTest, AcknowledgedVotesSurviveSigkill) {
   testing::kill_and_wait(again, SIGTERM);
 }
 
-INSTANTIATE_TEST_SUITE_P(Databases, ServiceTest, ::testing::Values("sqlite", "postgres"),
-                         [](const auto& p) { return p.param; });
+ON_EACH_STORE(ServiceTest);
 
 TEST(ServiceHttps, ServesWithACertificateAndKey) {
   testing::TempDir dir;
