@@ -247,10 +247,13 @@ NoticeColors notice_colors(std::string_view kind) {
 
 namespace {
 
-// Whether `family` is installed. Asks for the one family instead of listing
-// them all: enumerating the font database costs more than the whole window.
+// Whether `family` is installed: looked up in the list of installed families,
+// which the font database has at hand once it is loaded. hasFamily would first
+// run the name through the system's substitution rules (fontconfig), a second
+// full pass over its configuration per name asked.
 bool installed(const QString& family) {
-  return QFontDatabase::hasFamily(family);
+  static const QStringList all = QFontDatabase::families();
+  return all.contains(family, Qt::CaseInsensitive);
 }
 
 }  // namespace
