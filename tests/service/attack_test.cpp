@@ -419,7 +419,9 @@ TEST_P(ServiceStores, ScoresReplyCarriesEveryTallyForAnyKeyText) {
     ASSERT_TRUE(reply["scores"].contains(key)) << key << " in " << res->body;
     const Json& got = reply["scores"][key];
     EXPECT_EQ(got.dump(), want.dump()) << key;
-    if (want.contains("score")) EXPECT_TRUE(got["score"].is_number_float()) << key;
+    if (want.contains("score")) {
+      EXPECT_TRUE(got["score"].is_number_float()) << key;
+    }
   }
 }
 
