@@ -7,6 +7,10 @@
 
 #include <fmt/format.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace fendrel::service {
 namespace {
 
@@ -49,9 +53,14 @@ class PgConnection final : public Connection {
     std::vector<const char*> values;
     values.reserve(params.size());
     for (const Param& p : params) values.push_back(p ? p->c_str() : nullptr);
-    const std::string text = numbered(sql);
-    PGresult* res = PQexecParams(conn_, text.c_str(), static_cast<int>(values.size()), nullptr,
-                                 values.data(), nullptr, nullptr, 0);
+    PGresult* res = nullptr;
+    if (params.empty()) {
+      res = PQexecParams(conn_, numbered(sql).c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0);
+    } else {
+      const std::string& name = prepared(sql);
+      res = PQexecPrepared(conn_, name.c_str(), static_cast<int>(values.size()), values.data(),
+                           nullptr, nullptr, 0);
+    }
     const ExecStatusType status = PQresultStatus(res);
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
       const std::string why = first_line(PQresultErrorMessage(res));
@@ -79,7 +88,31 @@ class PgConnection final : public Connection {
   bool usable() const override { return conn_ && PQstatus(conn_) == CONNECTION_OK; }
 
  private:
+  // Statements with parameters are prepared once per connection, so that the
+  // busy ones (a scores call: 200 keys) are not parsed and planned each time.
+  // Those with a varying number of parameters are many; a few are kept.
+  const std::string& prepared(std::string_view sql) {
+    for (const auto& [text, name] : prepared_)
+      if (text == sql) return name;
+    if (prepared_.size() >= 64) {
+      PQclear(PQexec(conn_, ("DEALLOCATE " + prepared_.front().second).c_str()));
+      prepared_.erase(prepared_.begin());
+    }
+    std::string name = fmt::format("s{}", ++statements_);
+    PGresult* res = PQprepare(conn_, name.c_str(), numbered(sql).c_str(), 0, nullptr);
+    if (PQresultStatus(res) != PGRES_COMMAND_OK) {
+      const std::string why = first_line(PQresultErrorMessage(res));
+      PQclear(res);
+      throw DbError("postgresql: " + why);
+    }
+    PQclear(res);
+    prepared_.emplace_back(std::string(sql), std::move(name));
+    return prepared_.back().second;
+  }
+
   PGconn* conn_;
+  std::vector<std::pair<std::string, std::string>> prepared_;
+  unsigned long statements_ = 0;
 };
 
 class PgDatabase final : public Database {

@@ -8,14 +8,25 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 namespace fendrel::service {
 namespace {
 
+// SQLite counts every allocation under one process-wide lock, to report
+// memory statistics nobody here reads; with several connections at work that
+// lock was the busiest in the service. It can only be turned off before the
+// library starts, so it is done before the first connection opens.
+void configure_library_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
+
 class SqliteConnection final : public Connection {
  public:
   explicit SqliteConnection(const std::string& path) {
+    configure_library_once();
     const int rc =
         sqlite3_open_v2(path.c_str(), &db_,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -45,12 +56,16 @@ class SqliteConnection final : public Connection {
     refuse_unfit_texts(params);
     sqlite3_stmt* stmt = prepared(sql);
     sqlite3_reset(stmt);
-    sqlite3_clear_bindings(stmt);
+    // Every "?" gets a value below, so the old ones need no clearing; the
+    // texts are bound in place, as they outlive the statement's run.
+    if (sqlite3_bind_parameter_count(stmt) != static_cast<int>(params.size()))
+      throw DbError(fmt::format("sqlite bind: {} values for {} parameters", params.size(),
+                                sqlite3_bind_parameter_count(stmt)));
     for (std::size_t i = 0; i < params.size(); ++i) {
       const int index = static_cast<int>(i + 1);
       const int rc = params[i]
                          ? sqlite3_bind_text(stmt, index, params[i]->data(),
-                                             static_cast<int>(params[i]->size()), SQLITE_TRANSIENT)
+                                             static_cast<int>(params[i]->size()), SQLITE_STATIC)
                          : sqlite3_bind_null(stmt, index);
       if (rc != SQLITE_OK) fail("bind");
     }

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <iterator>
+#include <map>
 
 namespace fendrel::service {
 namespace {
@@ -44,6 +46,56 @@ std::string track_key(const Json& value) {
     throw Refusal{
         400, fmt::format("A track key must be 1 to {} characters of UTF-8 text.", MAX_KEY_CHARS)};
   return s;
+}
+
+std::string text_of(const Json& reply) {
+  return reply.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// `text` as a JSON string; it is well-formed UTF-8 (only scorable keys get here).
+void append_json_text(std::string& out, std::string_view text) {
+  out += '"';
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (u < 0x20) {
+      out += fmt::format("\\u{:04x}", u);
+    } else {
+      out += c;
+    }
+  }
+  out += '"';
+}
+
+// {"ok":true,"scores":{KEY:{"score":S,"up":U,"down":D,"reports":R[,"blocked":true]},...}}
+// with the members in the order the other replies use.
+std::string scores_text(const std::map<std::string, Tally>& tallies) {
+  std::string out = R"({"ok":true,"scores":{)";
+  out.reserve(out.size() + tallies.size() * 96);
+  bool first = true;
+  for (const auto& [key, t] : tallies) {
+    if (!first) out += ',';
+    first = false;
+    append_json_text(out, key);
+    out += ":{";
+    if (const auto s = score_of(t.up, t.down)) {
+      // Shortest text that reads back as the same number, always with a
+      // fraction or exponent so that it reads as a fraction.
+      const std::string number = fmt::format("{}", *s);
+      out += R"("score":)";
+      out += number;
+      if (number.find_first_of(".eE") == std::string::npos) out += ".0";
+      out += ',';
+    }
+    fmt::format_to(std::back_inserter(out), R"("up":{},"down":{},"reports":{})", t.up, t.down,
+                   t.reports);
+    if (t.blocked) out += R"(,"blocked":true)";
+    out += '}';
+  }
+  out += "}}";
+  return out;
 }
 
 // A key the scores call can look up: text of 1 to MAX_KEY_CHARS characters
@@ -186,7 +238,7 @@ HttpReply Service::answer(const HttpRequest& request) {
   if (!per_address_.allow(request.client))
     return {429, refusal_body("Too many requests. Try again in a minute.").dump()};
   int status = 200;
-  Json reply;
+  std::string reply;
   try {
     const Json body = request_body(request.body);
     const std::string machine = text_member(body, "machine_id", MAX_ID_CHARS, true);
@@ -194,16 +246,16 @@ HttpReply Service::answer(const HttpRequest& request) {
     text_member(body, "app_version", MAX_ID_CHARS, false);
     if (!per_machine_.allow(machine))
       throw Refusal{429, "Too many requests. Try again in a minute."};
-    reply = is_presets ? presets(body) : assets(body, request.client, status);
+    reply = is_presets ? text_of(presets(body)) : assets(body, request.client, status);
   } catch (const Refusal& r) {
     status = r.status;
-    reply = refusal_body(r.message);
+    reply = text_of(refusal_body(r.message));
   } catch (const std::exception& e) {
     operator_log(fmt::format("error while answering: {}", e.what()));
     status = 500;
-    reply = refusal_body("The service could not answer. Try again later.");
+    reply = text_of(refusal_body("The service could not answer. Try again later."));
   }
-  return {status, reply.dump(-1, ' ', false, Json::error_handler_t::replace)};
+  return {status, std::move(reply)};
 }
 
 void Service::speaks_for(const std::string& client, const std::string& machine,
@@ -238,7 +290,7 @@ Json Service::presets(const Json& body) {
               {"notice", own_notice ? own->notice : general.notice}};
 }
 
-Json Service::assets(const Json& body, const std::string& client, int& status) {
+std::string Service::assets(const Json& body, const std::string& client, int& status) {
   const Json& action = member(body, "action");
   if (!action.is_string()) throw Refusal{400, "'action' must be text."};
   const std::string& what = action.get_ref<const std::string&>();
@@ -256,17 +308,7 @@ Json Service::assets(const Json& body, const std::string& client, int& status) {
       if (!k.is_string()) throw Refusal{400, "A track key must be text."};
       if (scorable(k.get_ref<const std::string&>())) wanted.push_back(k.get<std::string>());
     }
-    Json scores = Json::object();
-    for (const auto& [key, t] : store_.tallies(wanted)) {
-      Json record = Json::object();
-      if (const auto s = score_of(t.up, t.down)) record["score"] = *s;
-      record["up"] = t.up;
-      record["down"] = t.down;
-      record["reports"] = t.reports;
-      if (t.blocked) record["blocked"] = true;
-      scores.emplace(key, std::move(record));
-    }
-    return Json{{"ok", true}, {"scores", std::move(scores)}};
+    return scores_text(store_.tallies(wanted));
   }
 
   if (what == "vote") {
@@ -278,7 +320,7 @@ Json Service::assets(const Json& body, const std::string& client, int& status) {
     const std::string& machine = member(body, "machine_id").get_ref<const std::string&>();
     speaks_for(client, machine, votes_);
     store_.vote(machine, key, vote.get<int>());
-    return Json{{"ok", true}};
+    return text_of(Json{{"ok", true}});
   }
 
   if (what == "report") {
@@ -291,11 +333,11 @@ Json Service::assets(const Json& body, const std::string& client, int& status) {
     const std::string& machine = member(body, "machine_id").get_ref<const std::string&>();
     speaks_for(client, machine, reports_);
     store_.report(key, reason.get<std::string>(), detail, meta, machine, options_.reports);
-    return Json{{"ok", true}, {"message", "Thank you. We will check this file."}};
+    return text_of(Json{{"ok", true}, {"message", "Thank you. We will check this file."}});
   }
 
   status = 400;
-  return refusal_body("Unknown action.");
+  return text_of(refusal_body("Unknown action."));
 }
 
 }  // namespace fendrel::service

@@ -67,7 +67,9 @@ class Service {
  private:
   HttpReply answer(const HttpRequest& request);
   Json presets(const Json& body);
-  Json assets(const Json& body, const std::string& client, int& status);
+  // The reply's text: scores replies are written directly, as they are the
+  // service's busiest and largest.
+  std::string assets(const Json& body, const std::string& client, int& status);
   // Throws a refusal when `client` may not vote or report (as `limit` counts)
   // for `machine` now.
   void speaks_for(const std::string& client, const std::string& machine, RateLimiter& limit);

@@ -4,17 +4,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 
 namespace fendrel::service {
 namespace {
-
-std::string placeholders(std::size_t n) {
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) out += i ? ",?" : "?";
-  return out;
-}
 
 std::vector<Param> params_of(const std::vector<std::string>& values) {
   return {values.begin(), values.end()};
@@ -154,23 +149,28 @@ std::optional<Industry> Store::industry_of(const std::string& machine_id) {
 std::map<std::string, Tally> Store::tallies(const std::vector<std::string>& keys) {
   std::map<std::string, Tally> out;
   if (keys.empty()) return out;
+  std::vector<std::string> distinct = keys;
+  std::sort(distinct.begin(), distinct.end());
+  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  // One statement, and per key a few index probes: the up and down counts come
+  // from the index that holds the vote beside the key, without the table.
+  std::string values;
+  values.reserve(distinct.size() * 4);
+  for (std::size_t i = 0; i < distinct.size(); ++i) values += i ? ",(?)" : "(?)";
   Lease c(*this);
-  const std::string in = placeholders(keys.size());
-  const auto params = params_of(keys);
   for (const Row& r :
-       c->query("SELECT key, SUM(CASE WHEN vote > 0 THEN 1 ELSE 0 END), "
-                "SUM(CASE WHEN vote < 0 THEN 1 ELSE 0 END) FROM votes WHERE key IN (" +
-                    in + ") GROUP BY key",
-                params)) {
-    Tally& t = out[r[0].value_or("")];
-    t.up = number(r[1]);
-    t.down = number(r[2]);
+       c->query("WITH wanted(key) AS (VALUES " + values +
+                    ") SELECT key, "
+                    "(SELECT COUNT(*) FROM votes WHERE votes.key = wanted.key AND vote > 0), "
+                    "(SELECT COUNT(*) FROM votes WHERE votes.key = wanted.key AND vote < 0), "
+                    "(SELECT COUNT(*) FROM reports WHERE reports.key = wanted.key), "
+                    "CASE WHEN EXISTS (SELECT 1 FROM blocked WHERE blocked.key = wanted.key) "
+                    "THEN 1 ELSE 0 END FROM wanted",
+                params_of(distinct))) {
+    const Tally t{number(r[1]), number(r[2]), number(r[3]), number(r[4]) != 0};
+    // A key nobody voted on, reported or blocked has no record.
+    if (t.up || t.down || t.reports || t.blocked) out.emplace(r[0].value_or(""), t);
   }
-  for (const Row& r :
-       c->query("SELECT key, COUNT(*) FROM reports WHERE key IN (" + in + ") GROUP BY key", params))
-    out[r[0].value_or("")].reports = number(r[1]);
-  for (const Row& r : c->query("SELECT key FROM blocked WHERE key IN (" + in + ")", params))
-    out[r[0].value_or("")].blocked = true;
   return out;
 }
 

@@ -370,6 +370,61 @@ TEST_P(ServiceStores, OddKeysAndTextsMeanTheSameOnBothStores) {
   EXPECT_EQ(svc.store().tallies({"K"})["K"].up, 1);
 }
 
+// The scores reply carries every tally of every key asked for, whatever
+// characters the key holds, once per key, and nothing for a key nobody touched.
+TEST_P(ServiceStores, ScoresReplyCarriesEveryTallyForAnyKeyText) {
+  RunningService svc(db->address());
+  httplib::Client client("127.0.0.1", svc.port());
+  service::Store& store = svc.store();
+  const std::string quote = "a\"b", slash = "c\\d", control = "e\x01\nf",
+                    wide = "caf\xc3\xa9 \xe2\x99\xab";
+  store.vote("m1", quote, 1);
+  store.vote("m2", quote, 1);
+  store.vote("m3", quote, -1);
+  store.vote("m1", slash, -1);
+  store.vote("m1", wide, 1);
+  const service::ReportLimits limits{.per_track = 5, .keep_days = 90, .note_chars = 40};
+  ASSERT_TRUE(store.report(control, "broken", "", Json::object(), "m1", limits));
+  ASSERT_TRUE(store.report(control, "broken", "", Json::object(), "m2", limits));
+  store.set_blocked("blocked only", true);
+
+  const auto res =
+      client.Post(ASSETS,
+                  Json{{"machine_id", "m"},
+                       {"action", "scores"},
+                       {"keys", {quote, slash, control, wide, "blocked only", "nobody", quote}}}
+                      .dump(),
+                  "application/json");
+  ASSERT_TRUE(res);
+  ASSERT_EQ(res->status, 200) << res->body;
+  const Json reply = Json::parse(res->body);
+  EXPECT_EQ(reply["ok"], true);
+  auto record = [](long long up, long long down, long long reports) {
+    Json r = Json::object();
+    if (const auto s = service::score_of(up, down)) r["score"] = *s;
+    r["up"] = up;
+    r["down"] = down;
+    r["reports"] = reports;
+    return r;
+  };
+  Json blocked = record(0, 0, 0);
+  blocked["blocked"] = true;
+  const Json expected = {{quote, record(2, 1, 0)},
+                         {slash, record(0, 1, 0)},
+                         {control, record(0, 0, 2)},
+                         {wide, record(1, 0, 0)},
+                         {"blocked only", blocked}};
+  ASSERT_EQ(reply["scores"].size(), expected.size()) << reply.dump();
+  for (const auto& [key, want] : expected.items()) {
+    ASSERT_TRUE(reply["scores"].contains(key)) << key << " in " << res->body;
+    const Json& got = reply["scores"][key];
+    EXPECT_EQ(got.dump(), want.dump()) << key;
+    if (want.contains("score")) {
+      EXPECT_TRUE(got["score"].is_number_float()) << key;
+    }
+  }
+}
+
 // Reports stay bounded: per track, in age and in the size of their notes.
 TEST_P(ServiceStores, ReportsAreBounded) {
   service::Store store(service::open_database(db->address()));
