@@ -8,7 +8,8 @@
 // application only through its host (ui/host.h): the settings, the details
 // pane, the file manager and the gate that quitting closes on workers. The
 // preset card, the track list and the rating row are widgets of their own
-// (shopmusic_ui_card.h, shopmusic_ui_list.h, shopmusic_ui_rating.h); the
+// (shopmusic_ui_card.h, shopmusic_ui_list.h, shopmusic_ui_rating.h), the
+// texts it shows are worked out in shopmusic_ui_texts.h, and the
 // problem-report dialog is in shopmusic_ui_report.h.
 //
 // Threads: the window and its fields belong to the UI thread. The preset
@@ -28,12 +29,12 @@
 #pragma once
 
 #include "shopmusic/shopmusic.h"
+#include "shopmusic/shopmusic_ui_texts.h"
 #include "ui/burst.h"
 
 #include <QString>
 #include <QWidget>
 
-#include <array>
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -61,36 +62,6 @@ struct ServiceAddresses {
   Endpoints catalogues;
   std::string rating_service;  // empty: the rating service client's own base
 };
-
-// The folder a download for `preset` goes to: its name cleaned for a folder
-// ("music" when nothing is left) inside "shop_music" of `assets_root`.
-std::filesystem::path _dest_folder(const Preset& preset, const std::filesystem::path& assets_root);
-
-// "V", the title (or key), the length, the licence code in capitals, the rating.
-std::array<QString, 5> _row_texts(const Track& track, bool ticked);
-
-// The status line after a find of `found` tracks from `source`: the count, or
-// why nothing is listed (a catalogue that did not answer is no empty list).
-QString _find_status(std::size_t found, std::string_view source, const SearchTrouble& trouble);
-
-// The caution for tracks whose licence does not allow a shop (NC) or that
-// have none (UNKNOWN), with how many; empty when the list has neither.
-QString _licence_caution(const std::vector<Track>& tracks);
-// What a licence code means for a shop, for its cell's tooltip; empty when
-// the code needs no word.
-QString _licence_tip(std::string_view code);
-
-// Which of the rows handed to a download failed, and why: `rows[k]` is the
-// list row of `picked[k]`. The download handles its tracks in order and each
-// one is got, failed or never reached (a stop).
-std::map<int, std::string> _failed_rows(const std::vector<int>& rows,
-                                        const std::vector<Track>& picked,
-                                        const DownloadResult& result);
-
-// The download's status line, and the details lines it adds.
-QString _download_status(const DownloadResult& result, const std::filesystem::path& folder);
-std::vector<std::string> _download_details(const DownloadResult& result,
-                                           const std::filesystem::path& folder);
 
 class PresetCard;
 class RatingRow;

@@ -1,6 +1,6 @@
 #include "shopmusic/shopmusic_ui_list.h"
 
-#include "shopmusic/shopmusic_ui.h"
+#include "shopmusic/shopmusic_ui_texts.h"
 #include "ui/ui_common.h"
 
 #include <QApplication>
