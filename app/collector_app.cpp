@@ -6,6 +6,7 @@
 #include "app/version.h"
 #include "base/log.h"
 #include "base/text.h"
+#include "shopmusic/shopmusic_ui.h"
 #include "ui/dialogs.h"
 #include "ui/ui_common.h"
 #include "update/updater.h"
@@ -434,9 +435,18 @@ void CollectorApp::open_settings() {
 
 shopmusic::ShopMusicWindow* CollectorApp::open_shop_music() {
   if (window_.isNull()) return nullptr;
-  auto* window = new shopmusic::ShopMusicWindow(*this, shop_music_addresses_);
+  auto* window = new shopmusic::ShopMusicWindow(
+      *this, shop_music_addresses_ ? *shop_music_addresses_ : shopmusic::ServiceAddresses{});
   window->show();
   return window;
+}
+
+void CollectorApp::set_shop_music_addresses(shopmusic::ServiceAddresses addresses) {
+  shop_music_addresses_ = std::make_unique<shopmusic::ServiceAddresses>(std::move(addresses));
+}
+
+QWidget* CollectorApp::window_parent() const {
+  return root();
 }
 
 void CollectorApp::_show_summary(const collect::Result& result) {

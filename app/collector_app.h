@@ -19,8 +19,8 @@
 #include "app/main_window.h"
 #include "app/update_flow.h"
 #include "collect/collector.h"
-#include "shopmusic/shopmusic_ui.h"
 #include "ui/burst.h"
+#include "ui/host.h"
 #include "ui/ui_post.h"
 
 #include <QPointer>
@@ -42,6 +42,11 @@
 #include <thread>
 
 class QWidget;
+
+namespace fendrel::shopmusic {
+class ShopMusicWindow;
+struct ServiceAddresses;
+}  // namespace fendrel::shopmusic
 
 namespace fendrel::app {
 
@@ -89,10 +94,11 @@ class WorkerGate : public std::enable_shared_from_this<WorkerGate> {
 // How long quitting waits for the shop-music workers to wind down.
 inline constexpr std::chrono::milliseconds SHOP_MUSIC_WIND_DOWN{2000};
 
-class CollectorApp {
+// The application is the host of its windows (ui/host.h).
+class CollectorApp : public ui::Host {
  public:
   CollectorApp();
-  ~CollectorApp();
+  ~CollectorApp() override;
   CollectorApp(const CollectorApp&) = delete;
   CollectorApp& operator=(const CollectorApp&) = delete;
 
@@ -100,15 +106,15 @@ class CollectorApp {
   void run();
 
   // One line in the details pane, from any thread. Never writes the log file.
-  void log(const std::string& text);
+  void log(const std::string& text) override;
   // `log` for workers that may outlive this object (the shop-music windows'
   // workers): it keeps alive by itself what it uses, and once the window or
   // the event loop is gone its lines are dropped.
-  std::function<void(const std::string&)> log_sink() const;
+  std::function<void(const std::string&)> log_sink() const override;
   // Makes `cfg` (sanitised) the current settings and writes config.json;
   // throws when the file cannot be written.
   void save_config(const config::Settings& cfg);
-  void open_path(const std::filesystem::path& path);
+  void open_path(const std::filesystem::path& path) override;
   void open_topic();
   void start();
   void stop();
@@ -119,16 +125,15 @@ class CollectorApp {
   // it closes with the main window.
   shopmusic::ShopMusicWindow* open_shop_music();
   // Where the Shop music windows find their services; tests point them at loopback.
-  void set_shop_music_addresses(shopmusic::ServiceAddresses addresses) {
-    shop_music_addresses_ = std::move(addresses);
-  }
+  void set_shop_music_addresses(shopmusic::ServiceAddresses addresses);
   // "Check now" of the Settings window: a manual update check.
   void check_update_now() { updates_->check_update_now(); }
   void _start_update_check(bool manual = false) { updates_->_start_update_check(manual); }
   UpdateFlow& update_flow() { return *updates_; }
 
-  std::shared_ptr<const config::Settings> config() const;
+  std::shared_ptr<const config::Settings> config() const override;
   MainWindow* root() const { return window_.data(); }
+  QWidget* window_parent() const override;
   bool busy() const { return busy_->load(); }
   // For workers that may outlive this object (the update worker): readers
   // that keep alive by themselves what they read.
@@ -148,6 +153,9 @@ class CollectorApp {
   void wait_for_worker();
   // Where the shop-music windows register their find and download workers.
   const std::shared_ptr<WorkerGate>& shop_workers() const { return shop_workers_; }
+  WorkerTicket enter_worker(std::shared_ptr<std::atomic<bool>> stop) override {
+    return shop_workers_->enter(std::move(stop));
+  }
   // Where the engine finds its services; tests point them at loopback.
   void set_collect_options(collect::Options options) { collect_options_ = std::move(options); }
 
@@ -208,7 +216,7 @@ class CollectorApp {
   std::optional<collect::Result> last_result_;
   std::optional<std::filesystem::path> last_topic_path_;
   collect::Options collect_options_;
-  shopmusic::ServiceAddresses shop_music_addresses_;
+  std::unique_ptr<shopmusic::ServiceAddresses> shop_music_addresses_;
   std::thread worker_;
   std::shared_ptr<WorkerGate> shop_workers_ = std::make_shared<WorkerGate>();
   std::unique_ptr<UpdateFlow> updates_;

@@ -9,6 +9,7 @@
 #include "app/config_manager.h"
 #include "base/log.h"
 #include "shopmusic/shopmusic_ui.h"
+#include "tests/ui/shop_window_access.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -74,17 +75,17 @@ int main() {
 
   const double reference = timed(w, [] {});
   std::vector<double> steps;
-  steps.push_back(timed(w, [&] { w->_find_done(tracks, {}); }));
+  steps.push_back(timed(w, [&] { in(w)._find_done(tracks, {}); }));
   const double arrival = steps.back();
-  steps.push_back(timed(w, [&] { w->_check_all(true); }));
-  steps.push_back(timed(w, [&] { w->_check_all(false); }));
-  QTreeWidget* list = w->list();
+  steps.push_back(timed(w, [&] { in(w)._check_all(true); }));
+  steps.push_back(timed(w, [&] { in(w)._check_all(false); }));
+  QTreeWidget* list = in(w).list();
   for (int i = 0; i < 50; ++i) {
     QTreeWidgetItem* row = list->topLevelItem(i * 7 % list->topLevelItemCount());
     list->scrollToItem(row);
     const QRect rect = list->visualItemRect(row);
     steps.push_back(timed(w, [&] {
-      w->_on_click({list->header()->sectionViewportPosition(0) + 5, rect.top() + 4});
+      in(w)._on_click({list->header()->sectionViewportPosition(0) + 5, rect.top() + 4});
     }));
   }
   const double worst = *std::max_element(steps.begin(), steps.end());

@@ -8,7 +8,11 @@ add_library(fendrel_gui STATIC
   ui/dialogs.cpp
   ui/flat_bar.cpp
   ui/elided_line.cpp
+  ui/progress_block.cpp
   shopmusic/shopmusic_ui.cpp
+  shopmusic/shopmusic_ui_card.cpp
+  shopmusic/shopmusic_ui_list.cpp
+  shopmusic/shopmusic_ui_rating.cpp
   shopmusic/shopmusic_ui_texts.cpp
   shopmusic/shopmusic_ui_report.cpp
   app/collector_app.cpp

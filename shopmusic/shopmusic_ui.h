@@ -1,10 +1,16 @@
-// The Shop music window and its problem-report dialog.
+// The Shop music window.
 //
 // ShopMusicWindow: choose a preset, find candidate tracks, untick what is not
 // wanted, download the rest; rate the selected track, report a problem with
 // it, open its page. It holds no shop-music logic of its own: presets, scores,
 // votes and reports come from the rating service client, the candidates from
-// the catalogue search, the files from the download.
+// the catalogue search, the files from the download. It reaches the
+// application only through its host (ui/host.h): the settings, the details
+// pane, the file manager and the gate that quitting closes on workers. The
+// preset card, the track list and the rating row are widgets of their own
+// (shopmusic_ui_card.h, shopmusic_ui_list.h, shopmusic_ui_rating.h), the
+// texts it shows are worked out in shopmusic_ui_texts.h, and the
+// problem-report dialog is in shopmusic_ui_report.h.
 //
 // Threads: the window and its fields belong to the UI thread. The preset
 // loader, the one find or download worker (guarded by `busy`), any number of
@@ -13,7 +19,7 @@
 // reach the window only through `_safe_after` (a post that is dropped once
 // the window has gone). Closing the window never waits for a worker; it sets
 // the stop flag, so a download removes its partial file and ends. The find
-// and download workers also hold a ticket of the application's worker gate,
+// and download workers also hold a ticket of the host's worker gate,
 // so that quitting the program stops them and waits a little for them.
 //
 // What went wrong stays in sight: failed downloads are marked in the list and
@@ -23,14 +29,12 @@
 #pragma once
 
 #include "shopmusic/shopmusic.h"
+#include "shopmusic/shopmusic_ui_texts.h"
 #include "ui/burst.h"
 
-#include <QDialog>
-#include <QPointer>
 #include <QString>
 #include <QWidget>
 
-#include <array>
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -42,19 +46,13 @@
 #include <string_view>
 #include <vector>
 
-class QButtonGroup;
-class QComboBox;
 class QLabel;
-class QPlainTextEdit;
 class QPushButton;
-class QTreeWidget;
+class QVBoxLayout;
 
-namespace fendrel::app {
-class CollectorApp;
-}
 namespace fendrel::ui {
-class ElidedLine;
-class FlatBar;
+class Host;
+class ProgressBlock;
 }  // namespace fendrel::ui
 
 namespace fendrel::shopmusic {
@@ -65,68 +63,24 @@ struct ServiceAddresses {
   std::string rating_service;  // empty: the rating service client's own base
 };
 
-// The folder a download for `preset` goes to: its name cleaned for a folder
-// ("music" when nothing is left) inside "shop_music" of `assets_root`.
-std::filesystem::path _dest_folder(const Preset& preset, const std::filesystem::path& assets_root);
-
-// "V", the title (or key), the length, the licence code in capitals, the rating.
-std::array<QString, 5> _row_texts(const Track& track, bool ticked);
-
-// The status line after a find of `found` tracks from `source`: the count, or
-// why nothing is listed (a catalogue that did not answer is no empty list).
-QString _find_status(std::size_t found, std::string_view source, const SearchTrouble& trouble);
-
-// The caution for tracks whose licence does not allow a shop (NC) or that
-// have none (UNKNOWN), with how many; empty when the list has neither.
-QString _licence_caution(const std::vector<Track>& tracks);
-// What a licence code means for a shop, for its cell's tooltip; empty when
-// the code needs no word.
-QString _licence_tip(std::string_view code);
-
-// Which of the rows handed to a download failed, and why: `rows[k]` is the
-// list row of `picked[k]`. The download handles its tracks in order and each
-// one is got, failed or never reached (a stop).
-std::map<int, std::string> _failed_rows(const std::vector<int>& rows,
-                                        const std::vector<Track>& picked,
-                                        const DownloadResult& result);
-
-// The download's status line, and the details lines it adds.
-QString _download_status(const DownloadResult& result, const std::filesystem::path& folder);
-std::vector<std::string> _download_details(const DownloadResult& result,
-                                           const std::filesystem::path& folder);
+class PresetCard;
+class RatingRow;
+class ReportWindow;
+class TrackList;
 
 class ShopMusicWindow : public QWidget {
  public:
-  // A child window of the application's main window; not modal.
-  explicit ShopMusicWindow(app::CollectorApp& app, ServiceAddresses addresses = {});
+  // A child window of the host's window; not modal.
+  explicit ShopMusicWindow(ui::Host& host, ServiceAddresses addresses = {});
   ~ShopMusicWindow() override;
 
-  // Runs `task` on the UI thread while this window exists; from any thread.
-  using SafeAfter = std::function<bool(std::function<void()>)>;
-  SafeAfter _safe_after() const;
-
+  // What the buttons do.
   void on_find();
   void on_stop();
-  void _check_all(bool ticked);
   void on_vote(int vote);
   void on_report();
   void on_download();
   void on_open_folder();
-  // Gives true when the press ticked or unticked a row (and did nothing else).
-  bool _on_click(const QPoint& viewport_pos);
-  void _on_open_page();
-  void _on_preset(int index);
-  void _refresh_list();
-
-  // What a find hands over: the tracks, ticked and listed, its messages for
-  // the details pane, and what went wrong with the catalogue (UI thread).
-  void _find_done(std::vector<Track> tracks, const std::vector<std::string>& messages,
-                  const SearchTrouble& trouble = {}, std::string_view source = {});
-  // The "What failed?" box for the last download.
-  void _show_failures();
-  // The preset answer, as the loader hands it over (UI thread).
-  void _take_presets(const Json& presets, const Json& license_allow, const Json& industry,
-                     bool offline);
 
   const std::vector<Preset>& presets() const { return presets_; }
   const std::vector<Track>& tracks() const { return tracks_; }
@@ -137,45 +91,58 @@ class ShopMusicWindow : public QWidget {
   const std::optional<std::filesystem::path>& last_folder() const { return last_folder_; }
   // The whole status text; the line may show a long folder shortened.
   QString status() const;
-  // `trouble` shows the text in the colour of failures.
-  void set_status(const QString& text, bool trouble = false);
-  app::CollectorApp& app() const { return app_; }
-  const ServiceAddresses& addresses() const { return addresses_; }
-  // The rating service this window talks to (its own address, or the client's default).
-  std::string _service_base() const;
-
-  QWidget* notice_area() const { return notice_area_; }
-  QComboBox* preset_box() const { return combo_; }
-  QLabel* preset_note() const { return note_; }
-  QLabel* count_heading() const { return count_label_; }
-  QTreeWidget* list() const { return list_; }
-  ui::FlatBar* bar() const { return bar_; }
-  QPushButton* find_button() const { return find_btn_; }
-  QPushButton* stop_button() const { return stop_btn_; }
-  QPushButton* download_button() const { return download_btn_; }
-  QLabel* status_line() const;
-  QLabel* what_failed_link() const { return what_failed_; }
-  // The failures of the last download, by list row.
-  const std::map<int, std::string>& failed_rows() const { return failed_rows_; }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
-  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // The report dialog sends through this window and tells its status line.
+  friend class ReportWindow;
+  // The window tests, the screenshots and the benches reach the steps and
+  // widgets below through it (tests/ui/shop_window_access.h).
+  friend struct ShopMusicWindowAccess;
+
   struct DownloadProgress {
     int percent = 0;
     QString status;
   };
 
+  // Runs `task` on the UI thread while this window exists; from any thread.
+  using SafeAfter = std::function<bool(std::function<void()>)>;
+  SafeAfter _safe_after() const;
+  // The rating service this window talks to (its own address, or the client's default).
+  std::string _service_base() const;
+  // `trouble` shows the text in the colour of failures.
+  void set_status(const QString& text, bool trouble = false);
+
   void _build();
+  void _build_list_heading(QVBoxLayout* stack);
+  void _build_footer(QVBoxLayout* stack);
+  void _build_progress(QVBoxLayout* stack);
+  void _connect();
+
   void _start_preset_loader();
+  // The preset answer, as the loader hands it over (UI thread).
+  void _take_presets(const Json& presets, const Json& license_allow, const Json& industry,
+                     bool offline);
+  void _on_preset(int index);
   void _set_working(bool working);
+  // What a find hands over: the tracks, ticked and listed, its messages for
+  // the details pane, and what went wrong with the catalogue (UI thread).
+  void _find_done(std::vector<Track> tracks, const std::vector<std::string>& messages,
+                  const SearchTrouble& trouble = {}, std::string_view source = {});
+  void _show_licence_caution();
+  void _refresh_list();
+  // Gives true when the press ticked or unticked a row (and did nothing else).
+  bool _on_click(const QPoint& viewport_pos);
+  void _check_all(bool ticked);
+  void _on_open_page();
   void _download_done(const DownloadResult& result, const std::filesystem::path& folder,
                       const std::vector<int>& rows, const std::vector<Track>& picked);
-  void _show_licence_caution();
+  // The "What failed?" box for the last download.
+  void _show_failures();
 
-  app::CollectorApp& app_;
+  ui::Host& host_;
   const ServiceAddresses addresses_;
   std::vector<Preset> presets_;
   std::vector<std::string> license_allow_;
@@ -185,66 +152,23 @@ class ShopMusicWindow : public QWidget {
   std::shared_ptr<std::atomic<bool>> stop_flag_;
   std::optional<std::filesystem::path> last_folder_;
   std::vector<std::pair<std::string, std::string>> failures_;  // the last download's
-  std::map<int, std::string> failed_rows_;
+  std::map<int, std::string> failed_rows_;                     // the same, by list row
   // Bursts of status texts from the find and progress from the download.
   std::shared_ptr<ui::Latest<QString>> find_status_;
   std::shared_ptr<ui::Latest<DownloadProgress>> download_progress_;
 
   QWidget* notice_area_ = nullptr;
-  QComboBox* combo_ = nullptr;
-  QLabel* note_ = nullptr;
-  QPushButton* find_btn_ = nullptr;
-  QPushButton* stop_btn_ = nullptr;
+  PresetCard* card_ = nullptr;
   QLabel* count_label_ = nullptr;
-  QTreeWidget* list_ = nullptr;
+  QPushButton* all_btn_ = nullptr;
+  QPushButton* none_btn_ = nullptr;
+  TrackList* list_ = nullptr;
+  RatingRow* rating_ = nullptr;
   QPushButton* download_btn_ = nullptr;
-  ui::FlatBar* bar_ = nullptr;
-  ui::ElidedLine* status_ = nullptr;
+  QPushButton* open_btn_ = nullptr;
+  QPushButton* close_btn_ = nullptr;
+  ui::ProgressBlock* progress_ = nullptr;
   QLabel* what_failed_ = nullptr;
-};
-
-// The reasons a user can give, in display order: the code the service
-// receives and the label the user sees.
-struct ReportReason {
-  std::string_view code;
-  std::string_view label;
-};
-inline constexpr std::array<ReportReason, 5> REPORT_REASONS{{
-    {"broken", "The file does not play"},
-    {"wrong_content", "Not what the title says"},
-    {"bad_quality", "Poor sound quality"},
-    {"license", "The licence looks wrong"},
-    {"other", "Something else"},
-}};
-
-// The longest note sent with a report, in characters.
-inline constexpr std::size_t REPORT_NOTE_CHARS = 500;
-
-class ReportWindow : public QDialog {
- public:
-  // Modal from the moment it is shown; closes with `parent`.
-  ReportWindow(ShopMusicWindow* parent, Track track);
-
-  void _send();
-  // The chosen reason's code and the note as it would be sent.
-  std::string reason() const;
-  std::string note() const;
-  void set_reason(std::string_view code);
-
-  const Track& track() const { return track_; }
-  QLabel* title_label() const { return title_; }
-  QPlainTextEdit* detail() const { return detail_; }
-  QPushButton* send_button() const { return send_btn_; }
-
- private:
-  void _done(bool ok, const QString& message);
-
-  QPointer<ShopMusicWindow> parent_;
-  const Track track_;
-  QLabel* title_ = nullptr;
-  QButtonGroup* reasons_ = nullptr;
-  QPlainTextEdit* detail_ = nullptr;
-  QPushButton* send_btn_ = nullptr;
 };
 
 }  // namespace fendrel::shopmusic

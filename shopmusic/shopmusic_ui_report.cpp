@@ -1,4 +1,5 @@
-// The problem-report dialog of the Shop music window.
+#include "shopmusic/shopmusic_ui_report.h"
+
 #include "base/text.h"
 #include "shopmusic/pcserver.h"
 #include "shopmusic/shopmusic_ui.h"

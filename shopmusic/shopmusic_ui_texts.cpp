@@ -1,7 +1,6 @@
-// The pure pieces of the Shop music window: folder names, row texts and the
-// lines that tell the user what happened.
+#include "shopmusic/shopmusic_ui_texts.h"
+
 #include "base/text.h"
-#include "shopmusic/shopmusic_ui.h"
 #include "shopmusic/shopmusic_ui_kit.h"
 #include "ui/ui_common.h"
 

@@ -19,6 +19,7 @@
 #include "tests/support/raw_server.h"
 #include "tests/support/temp_dir.h"
 #include "tests/ui/shop_fixture.h"
+#include "tests/ui/shop_window_access.h"
 #include "ui/dialogs.h"
 #include "update/updater.h"
 
@@ -139,11 +140,11 @@ bool shop_music(app::CollectorApp& application, const fs::path& out) {
   ok = save(w, out / "shop_finding.png") && ok;
   ok = QTest::qWaitFor([&] { return !w->busy(); }, 20000) && ok;
   for (int row : {2, 7}) {
-    QTreeWidget* list = w->list();
+    QTreeWidget* list = in(w).list();
     const QRect rect = list->visualItemRect(list->topLevelItem(row));
-    w->_on_click({list->header()->sectionViewportPosition(0) + 5, rect.top() + 4});
+    in(w)._on_click({list->header()->sectionViewportPosition(0) + 5, rect.top() + 4});
   }
-  w->list()->setCurrentItem(w->list()->topLevelItem(1));
+  in(w).list()->setCurrentItem(in(w).list()->topLevelItem(1));
   ok = save(w, out / "shop_list.png") && ok;
 
   // One file is gone, and the music goes into a deep folder, as under a
@@ -163,7 +164,7 @@ bool shop_music(app::CollectorApp& application, const fs::path& out) {
     box = r;
     return true;
   });
-  emit w->what_failed_link()->linkActivated(QStringLiteral("#failures"));
+  emit in(w).what_failed_link()->linkActivated(QStringLiteral("#failures"));
   ui::dialogs::set_answerer([](const ui::dialogs::Request&) { return true; });
   ok = box.has_value() && ok;
   if (box) {
@@ -172,12 +173,12 @@ bool shop_music(app::CollectorApp& application, const fs::path& out) {
     ok = save(shown.get(), out / "shop_what_failed.png") && ok;
   }
 
-  w->list()->setCurrentItem(w->list()->topLevelItem(1));
+  in(w).list()->setCurrentItem(in(w).list()->topLevelItem(1));
   w->on_report();
   auto* dialog = static_cast<shopmusic::ReportWindow*>(w->findChild<QDialog*>("reportWindow"));
   ok = dialog != nullptr && ok;
   if (dialog) {
-    dialog->detail()->setPlainText("It stops after about ten seconds.");
+    in(dialog).detail()->setPlainText("It stops after about ten seconds.");
     ok = save(dialog, out / "shop_report.png") && ok;
     dialog->close();
   }
@@ -189,8 +190,8 @@ bool shop_music(app::CollectorApp& application, const fs::path& out) {
                  "text/html");
   }
   commons.json("/advancedsearch.php", {{"response", {{"numFound", 7}, {"docs", docs}}}});
-  w->preset_box()->setCurrentIndex(3);
-  w->_on_preset(3);
+  in(w).preset_box()->setCurrentIndex(3);
+  in(w)._on_preset(3);
   delay_ms = 0;
   w->on_find();
   ok = QTest::qWaitFor([&] { return !w->busy(); }, 30000) && ok;

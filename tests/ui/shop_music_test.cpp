@@ -7,8 +7,10 @@
 #include "shopmusic/shopmusic_ui.h"
 #include "tests/support/raw_server.h"
 #include "tests/ui/shop_fixture.h"
+#include "tests/ui/shop_window_access.h"
 #include "tests/ui/ui_fixture.h"
 #include "ui/flat_bar.h"
+#include "ui/host.h"
 #include "ui/ui_common.h"
 
 #include <QComboBox>
@@ -24,6 +26,9 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
 
 using namespace fendrel;
 using shopmusic::ShopMusicWindow;
@@ -56,6 +61,55 @@ class HeldService {
   std::atomic<bool> released_{false};
   testing::RawServer server_;
 };
+
+// A host of the test's own, without a main window: its own assets folder, its
+// own lines (from any thread), the folders it was asked to open and the
+// workers it was told of.
+class TestHost : public ui::Host {
+ public:
+  explicit TestHost(const fs::path& assets) {
+    config::Settings cfg = config::defaults();
+    cfg["assets_root"] = assets.string();
+    config_ = std::make_shared<const config::Settings>(std::move(cfg));
+  }
+  QWidget* window_parent() const override { return nullptr; }
+  std::shared_ptr<const config::Settings> config() const override { return config_; }
+  void log(const std::string& text) override { lines_->add(text); }
+  std::function<void(const std::string&)> log_sink() const override {
+    return [lines = lines_](const std::string& text) { lines->add(text); };
+  }
+  void open_path(const fs::path& path) override { opened.push_back(path); }
+  WorkerTicket enter_worker(std::shared_ptr<std::atomic<bool>> stop) override {
+    stops.push_back(std::move(stop));
+    return std::make_shared<int>(0);
+  }
+  std::vector<std::string> lines() const { return lines_->all(); }
+
+  std::vector<fs::path> opened;
+  std::vector<std::shared_ptr<std::atomic<bool>>> stops;
+
+ private:
+  struct Lines {
+    void add(const std::string& text) {
+      const std::lock_guard lock(mutex);
+      texts.push_back(text);
+    }
+    std::vector<std::string> all() {
+      const std::lock_guard lock(mutex);
+      return texts;
+    }
+    std::mutex mutex;
+    std::vector<std::string> texts;  // guarded by mutex
+  };
+  std::shared_ptr<const config::Settings> config_;
+  std::shared_ptr<Lines> lines_ = std::make_shared<Lines>();
+};
+
+bool has_line_starting(const std::vector<std::string>& lines, const std::string& start) {
+  for (const std::string& line : lines)
+    if (line.rfind(start, 0) == 0) return true;
+  return false;
+}
 
 QStringList column(QTreeWidget* list, int c) {
   QStringList out;
@@ -106,7 +160,7 @@ class ShopMusicTest : public QObject {
   void find(ShopMusicWindow* w) {
     w->on_find();
     QVERIFY(w->busy());
-    QVERIFY(w->bar()->moving());
+    QVERIFY(in(w).bar()->moving());
     QTRY_VERIFY_WITH_TIMEOUT(!w->busy(), 20000);
   }
 
@@ -146,9 +200,9 @@ class ShopMusicTest : public QObject {
     QCOMPARE(first->windowTitle(), QString("Shop music"));
     QCOMPARE(first->size(), QSize(860, 700));
     QCOMPARE(first->status(), QString("Loading the list for your business type..."));
-    QVERIFY(first->find_button()->isEnabled());
-    QVERIFY(!first->stop_button()->isEnabled());
-    QVERIFY(first->download_button()->isEnabled());
+    QVERIFY(in(first).find_button()->isEnabled());
+    QVERIFY(!in(first).stop_button()->isEnabled());
+    QVERIFY(in(first).download_button()->isEnabled());
     // Before the presets arrive: nothing to find or download yet.
     first->on_find();
     first->on_download();
@@ -156,7 +210,7 @@ class ShopMusicTest : public QObject {
     QCOMPARE(fx->dialogs[0].text, QString("Choose a kind of music first."));
     QCOMPARE(fx->dialogs[1].text, QString("Tick at least one track."));
 
-    QTreeWidget* list = first->list();
+    QTreeWidget* list = in(first).list();
     const QStringList headings{"", "Title", "Length", "Licence", "Rating"};
     for (int c = 0; c < 5; ++c) QCOMPARE(list->headerItem()->text(c), headings[c]);
     QCOMPARE(list->columnWidth(0), 34);
@@ -175,20 +229,20 @@ class ShopMusicTest : public QObject {
     use_service("http://127.0.0.1:1/fendrel");  // nothing listens there
     ShopMusicWindow* w = open_window();
     QCOMPARE(w->presets().size(), shopmusic::PRESETS.size());
-    QCOMPARE(w->preset_box()->count(), 9);
-    QCOMPARE(w->preset_box()->itemText(0), QString("Calm piano  (general)"));
-    QCOMPARE(w->preset_box()->currentIndex(), 0);
-    QCOMPARE(w->preset_note()->text(),
+    QCOMPARE(in(w).preset_box()->count(), 9);
+    QCOMPARE(in(w).preset_box()->itemText(0), QString("Calm piano  (general)"));
+    QCOMPARE(in(w).preset_box()->currentIndex(), 0);
+    QCOMPARE(in(w).preset_note()->text(),
              QString::fromUtf8("Chopin's nocturnes and other quiet piano pieces.   \u00B7   about "
                                "15 track(s)"));
     QCOMPARE(w->status(), QString("9 list(s) ready."));
-    const auto notices = w->notice_area()->findChildren<QLabel*>("noticeText");
+    const auto notices = in(w).notice_area()->findChildren<QLabel*>("noticeText");
     QCOMPARE(notices.size(), 1);
     QVERIFY(notices[0]->text().startsWith("Using the built-in lists."));
 
-    w->preset_box()->setCurrentIndex(3);
-    w->_on_preset(3);
-    QVERIFY(w->preset_note()->text().endsWith(QString::fromUtf8("\u00B7   about 25 track(s)")));
+    in(w).preset_box()->setCurrentIndex(3);
+    in(w)._on_preset(3);
+    QVERIFY(in(w).preset_note()->text().endsWith(QString::fromUtf8("\u00B7   about 25 track(s)")));
   }
 
   void business_presets_from_the_service() {
@@ -209,11 +263,11 @@ class ShopMusicTest : public QObject {
 
     ShopMusicWindow* w = open_window();
     QCOMPARE(w->status(), QString("Business type: Cafe - 2 list(s) ready."));
-    QCOMPARE(w->preset_box()->itemText(0), QString("Cafe mornings"));
-    QCOMPARE(w->preset_box()->itemText(1), QString("Quiet  (general)"));
-    QCOMPARE(w->preset_note()->text(),
+    QCOMPARE(in(w).preset_box()->itemText(0), QString("Cafe mornings"));
+    QCOMPARE(in(w).preset_box()->itemText(1), QString("Quiet  (general)"));
+    QCOMPARE(in(w).preset_note()->text(),
              QString::fromUtf8("Bright and easy.   \u00B7   about 12 track(s)"));
-    QVERIFY(w->notice_area()->findChildren<QLabel*>("noticeText").isEmpty());
+    QVERIFY(in(w).notice_area()->findChildren<QLabel*>("noticeText").isEmpty());
   }
 
   void find_ticks_every_track_and_shows_the_community_rating() {
@@ -229,13 +283,14 @@ class ShopMusicTest : public QObject {
 
     ShopMusicWindow* w = open_window();
     find(w);
-    QTreeWidget* list = w->list();
+    QTreeWidget* list = in(w).list();
     QCOMPARE(list->topLevelItemCount(), 15);
     QCOMPARE(column(list, 0), QStringList(15, "V"));
-    QCOMPARE(w->count_heading()->text(), QString("2. Pick the tracks you want  (15 of 15 ticked)"));
+    QCOMPARE(in(w).count_heading()->text(),
+             QString("2. Pick the tracks you want  (15 of 15 ticked)"));
     QCOMPARE(w->status(), QString("15 track(s) found. Untick the ones you do not want."));
-    QCOMPARE(w->bar()->value(), 0);
-    QVERIFY(!w->bar()->moving());
+    QCOMPARE(in(w).bar()->value(), 0);
+    QVERIFY(!in(w).bar()->moving());
     const QStringList titles = column(list, 1);
     const QStringList ratings = column(list, 4);
     QCOMPARE(ratings[titles.indexOf("Track 1")], QString("2 report(s)"));
@@ -250,7 +305,8 @@ class ShopMusicTest : public QObject {
     QWidget* viewport = list->viewport();
     QTest::mousePress(viewport, Qt::LeftButton, {}, cell(list, 3, 0));
     QCOMPARE(list->topLevelItem(3)->text(0), QString());
-    QCOMPARE(w->count_heading()->text(), QString("2. Pick the tracks you want  (14 of 15 ticked)"));
+    QCOMPARE(in(w).count_heading()->text(),
+             QString("2. Pick the tracks you want  (14 of 15 ticked)"));
     QTest::mouseRelease(viewport, Qt::LeftButton, {}, cell(list, 3, 0));
     QTest::qWait(QApplication::doubleClickInterval() + 50);
     QTest::mousePress(viewport, Qt::LeftButton, {}, cell(list, 3, 0));
@@ -263,12 +319,13 @@ class ShopMusicTest : public QObject {
     QCOMPARE(w->checked().size(), std::size_t(15));
     QCOMPARE(w->selected_track()->title, w->tracks()[5].title);
 
-    w->_check_all(false);
+    in(w)._check_all(false);
     QCOMPARE(column(list, 0), QStringList(15, ""));
-    QCOMPARE(w->count_heading()->text(), QString("2. Pick the tracks you want  (0 of 15 ticked)"));
+    QCOMPARE(in(w).count_heading()->text(),
+             QString("2. Pick the tracks you want  (0 of 15 ticked)"));
     w->on_download();
     QCOMPARE(fx->dialogs.back().text, QString("Tick at least one track."));
-    w->_check_all(true);
+    in(w)._check_all(true);
     QCOMPARE(w->checked().size(), std::size_t(15));
   }
 
@@ -286,7 +343,8 @@ class ShopMusicTest : public QObject {
     QVERIFY(message.size() > 120);
     QVERIFY(details().contains(message));
     QCOMPARE(w->status(), QString("Nothing was found for that list. Try another one."));
-    QCOMPARE(w->count_heading()->text(), QString("2. Pick the tracks you want  (0 of 0 ticked)"));
+    QCOMPARE(in(w).count_heading()->text(),
+             QString("2. Pick the tracks you want  (0 of 0 ticked)"));
   }
 
   void votes_go_to_the_service_on_worker_threads() {
@@ -301,20 +359,20 @@ class ShopMusicTest : public QObject {
     QCOMPARE(fx->dialogs.back().text, QString("Select a track in the list first."));
     find(w);
     // A track without a title shows its key, and is rated under it.
-    QCOMPARE(w->list()->topLevelItem(0)->text(1), QString("commons:File:.ogg"));
-    w->list()->setCurrentItem(w->list()->topLevelItem(0));
+    QCOMPARE(in(w).list()->topLevelItem(0)->text(1), QString("commons:File:.ogg"));
+    in(w).list()->setCurrentItem(in(w).list()->topLevelItem(0));
     w->on_vote(1);
     QTRY_VERIFY(details().contains("Rated: commons:File:.ogg"));
     QVERIFY(!w->status().isEmpty());
     QCOMPARE(service->store().tallies({"commons:File:.ogg"})["commons:File:.ogg"].up, 1);
     // The list keeps what it showed.
-    QCOMPARE(w->list()->topLevelItem(0)->text(4), QString("-"));
+    QCOMPARE(in(w).list()->topLevelItem(0)->text(4), QString("-"));
 
     // An unreachable service: its message in the status line, no details line.
     use_service("http://127.0.0.1:1/fendrel");
     ShopMusicWindow* offline = open_window();
     find(offline);
-    offline->list()->setCurrentItem(offline->list()->topLevelItem(1));
+    in(offline).list()->setCurrentItem(in(offline).list()->topLevelItem(1));
     const QString before = details();
     offline->on_vote(-1);
     QTRY_VERIFY(offline->status() != QString("2 track(s) found. Untick the ones you do not want."));
@@ -336,13 +394,13 @@ class ShopMusicTest : public QObject {
 
     w->on_download();
     QVERIFY(w->busy());
-    QVERIFY(!w->find_button()->isEnabled());
-    QVERIFY(w->stop_button()->isEnabled());
+    QVERIFY(!in(w).find_button()->isEnabled());
+    QVERIFY(in(w).stop_button()->isEnabled());
     QTRY_VERIFY_WITH_TIMEOUT(!w->busy(), 20000);
     QVERIFY(w->status().startsWith(
         "2 track(s) saved - 1 already there - 1 could not be downloaded   ->   "));
     QVERIFY(w->status().endsWith(ui::native_path(folder)));
-    QCOMPARE(w->bar()->value(), 100);
+    QCOMPARE(in(w).bar()->value(), 100);
     QVERIFY(details().contains("Could not get Track 3 ("));
     QVERIFY(details().contains("Shop music saved to: " + ui::native_path(folder)));
     QVERIFY(details().contains("A CREDITS.txt file is in that folder - keep it with the music."));
@@ -355,7 +413,7 @@ class ShopMusicTest : public QObject {
     testing::write_all(script, "#!/bin/sh\nprintf '%s' \"$1\" > '" + opened.string() + "'\n");
     fs::permissions(script, fs::perms::owner_all);
     app::set_open_folder_command(QString::fromStdString(script.string()));
-    w->preset_box()->setCurrentIndex(4);
+    in(w).preset_box()->setCurrentIndex(4);
     w->on_open_folder();
     QTRY_VERIFY(fs::exists(opened) && fs::file_size(opened) > 0);
     QCOMPARE(testing::read_all(opened), folder.string());
@@ -376,12 +434,12 @@ class ShopMusicTest : public QObject {
     ShopMusicWindow* w = open_window();
     find(w);
     w->on_download();
-    QTRY_VERIFY_WITH_TIMEOUT(w->bar()->value() == 50, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(in(w).bar()->value() == 50, 20000);
     w->on_stop();
     QCOMPARE(w->status(), QString("Stopping..."));
     QTRY_VERIFY_WITH_TIMEOUT(!w->busy(), 20000);
     held = false;
-    QCOMPARE(w->bar()->value(), 50);
+    QCOMPARE(in(w).bar()->value(), 50);
     QVERIFY(w->status().startsWith("1 track(s) saved - stopped   ->   "));
   }
 
@@ -411,8 +469,8 @@ class ShopMusicTest : public QObject {
     use_service(held.base());
     ShopMusicWindow* w = open_window();
     QPointer<ShopMusicWindow> guard = w;
-    w->_find_done({Track{.key = "commons:File:x.ogg", .title = "x"}}, {});
-    w->list()->setCurrentItem(w->list()->topLevelItem(0));
+    in(w)._find_done({Track{.key = "commons:File:x.ogg", .title = "x"}}, {});
+    in(w).list()->setCurrentItem(in(w).list()->topLevelItem(0));
     w->on_vote(1);
     QTRY_VERIFY(held.connections() >= 2);  // the vote is on its way
     const std::size_t boxes = fx->dialogs.size();
@@ -425,7 +483,7 @@ class ShopMusicTest : public QObject {
     serve_tracks(1);
     ShopMusicWindow* w = open_window();
     find(w);
-    w->list()->setCurrentItem(w->list()->topLevelItem(0));
+    in(w).list()->setCurrentItem(in(w).list()->topLevelItem(0));
     w->on_report();
     auto* dialog = static_cast<shopmusic::ReportWindow*>(w->findChild<QDialog*>("reportWindow"));
     QVERIFY(dialog);
@@ -436,8 +494,8 @@ class ShopMusicTest : public QObject {
     QCOMPARE(dialog->minimumSize(), dialog->maximumSize());
     QCOMPARE(dialog->reason(), std::string("broken"));
     QCOMPARE(dialog->parentWidget(), w);
-    dialog->_send();
-    QVERIFY(!dialog->send_button()->isEnabled());
+    in(dialog)._send();
+    QVERIFY(!in(dialog).send_button()->isEnabled());
     QTRY_VERIFY(guard.isNull());
     QCOMPARE(w->status(), QString("Thank you. We will check this file."));
     const auto reports = service->store().reports(10);
@@ -453,14 +511,14 @@ class ShopMusicTest : public QObject {
     ShopMusicWindow* w = open_window();
     auto* dialog = new shopmusic::ReportWindow(w, track);
     dialog->show();
-    QCOMPARE(dialog->title_label()->text(), QString(80, 'T'));
+    QCOMPARE(in(dialog).title_label()->text(), QString(80, 'T'));
     dialog->set_reason("license");
-    dialog->detail()->setPlainText("  \n\t ");
+    in(dialog).detail()->setPlainText("  \n\t ");
     QCOMPARE(dialog->note(), std::string());
-    dialog->detail()->setPlainText(QString(700, u'\u00E9'));
+    in(dialog).detail()->setPlainText(QString(700, u'\u00E9'));
     QCOMPARE(QString::fromStdString(dialog->note()), QString(500, u'\u00E9'));
-    dialog->_send();
-    QTRY_VERIFY(dialog->send_button()->isEnabled());
+    in(dialog)._send();
+    QTRY_VERIFY(in(dialog).send_button()->isEnabled());
     QCOMPARE(w->status(), QString("Could not reach Korvant. The report was not sent."));
     QCOMPARE(fx->dialogs.back().kind, ui::dialogs::Kind::Warning);
     QCOMPARE(fx->dialogs.back().text, QString("Could not reach Korvant. The report was not sent."));
@@ -474,7 +532,7 @@ class ShopMusicTest : public QObject {
     auto* second = new shopmusic::ReportWindow(w2, track);
     QPointer<shopmusic::ReportWindow> guard = second;
     second->show();
-    second->_send();
+    in(second)._send();
     QTRY_VERIFY(held.connections() >= 2);
     const std::size_t boxes = fx->dialogs.size();
     second->close();
@@ -491,7 +549,7 @@ class ShopMusicTest : public QObject {
     QPointer<ShopMusicWindow> guard = w;
     auto* dialog = new shopmusic::ReportWindow(w, Track{.key = "commons:File:x.ogg"});
     dialog->show();
-    dialog->_send();
+    in(dialog)._send();
     QTRY_VERIFY(held.connections() >= 2);
     w->close();
     QTRY_VERIFY(guard.isNull());
@@ -506,14 +564,14 @@ class ShopMusicTest : public QObject {
     files->text("/a/2.ogg", "gone", 404);
     ShopMusicWindow* w = open_window();
     find(w);
-    QVERIFY(w->what_failed_link()->isHidden());
+    QVERIFY(in(w).what_failed_link()->isHidden());
     w->on_download();
     QTRY_VERIFY_WITH_TIMEOUT(!w->busy(), 20000);
 
-    QTreeWidget* list = w->list();
+    QTreeWidget* list = in(w).list();
     const int failed = column(list, 1).indexOf("Track 2");
-    QCOMPARE(w->failed_rows().size(), std::size_t(1));
-    QCOMPARE(w->failed_rows().begin()->first, failed);
+    QCOMPARE(in(w).failed_rows().size(), std::size_t(1));
+    QCOMPARE(in(w).failed_rows().begin()->first, failed);
     for (int c = 0; c < 5; ++c) {
       QVERIFY(list->topLevelItem(failed)->toolTip(c).startsWith("Could not be downloaded: 404"));
       QCOMPARE(list->topLevelItem(failed)->foreground(c).color(), QColor(ui::BAD));
@@ -521,12 +579,12 @@ class ShopMusicTest : public QObject {
     const int saved = column(list, 1).indexOf("Track 1");
     QVERIFY(list->topLevelItem(saved)->toolTip(1).isEmpty());
     // Two saved, one missed: a warning, as the main window's summary has it.
-    QCOMPARE(w->status_line()->palette().color(QPalette::WindowText), QColor(ui::WARN));
+    QCOMPARE(in(w).status_line()->palette().color(QPalette::WindowText), QColor(ui::WARN));
 
     // The link beside the status line opens the box that names it and says why.
-    QVERIFY(w->what_failed_link()->isVisible());
-    QCOMPARE(w->what_failed_link()->y(), w->status_line()->y());
-    emit w->what_failed_link()->linkActivated(QStringLiteral("#failures"));
+    QVERIFY(in(w).what_failed_link()->isVisible());
+    QCOMPARE(in(w).what_failed_link()->y(), in(w).status_line()->y());
+    emit in(w).what_failed_link()->linkActivated(QStringLiteral("#failures"));
     QCOMPARE(fx->dialogs.back().kind, ui::dialogs::Kind::Information);
     QVERIFY(fx->dialogs.back().text.startsWith("These could not be downloaded."));
     QVERIFY(fx->dialogs.back().text.endsWith("\n\nTrack 2\n    404 Client Error: Not Found"));
@@ -534,17 +592,17 @@ class ShopMusicTest : public QObject {
     // Once the track is there, the next download clears the mark and the link.
     files->generated("/a/2.ogg", 300'000);
     w->on_download();
-    QVERIFY(w->what_failed_link()->isHidden());
+    QVERIFY(in(w).what_failed_link()->isHidden());
     QTRY_VERIFY_WITH_TIMEOUT(!w->busy(), 20000);
-    QVERIFY(w->failed_rows().empty());
+    QVERIFY(in(w).failed_rows().empty());
     QVERIFY(list->topLevelItem(failed)->toolTip(1).isEmpty());
-    QVERIFY(w->what_failed_link()->isHidden());
-    QCOMPARE(w->status_line()->palette().color(QPalette::WindowText), QColor(ui::MUTED));
+    QVERIFY(in(w).what_failed_link()->isHidden());
+    QCOMPARE(in(w).status_line()->palette().color(QPalette::WindowText), QColor(ui::MUTED));
   }
 
   void an_outage_is_not_an_empty_list() {
     ShopMusicWindow* w = open_window();
-    w->preset_box()->setCurrentIndex(3);  // "Vintage jazz", from the Internet Archive
+    in(w).preset_box()->setCurrentIndex(3);  // "Vintage jazz", from the Internet Archive
     QCOMPARE(w->selected_preset()->source, std::string("archive"));
     const auto serve_docs = [&](const Json& docs) {
       commons->json("/advancedsearch.php",
@@ -560,12 +618,12 @@ class ShopMusicTest : public QObject {
     find(w);
     QCOMPARE(w->status(),
              QString("The Internet Archive did not answer for 7 of 7 items. Try again later."));
-    QCOMPARE(w->status_line()->palette().color(QPalette::WindowText), QColor(ui::BAD));
+    QCOMPARE(in(w).status_line()->palette().color(QPalette::WindowText), QColor(ui::BAD));
 
     serve_docs(Json::array());  // it answered, with nothing
     find(w);
     QCOMPARE(w->status(), QString("Nothing was found for that list. Try another one."));
-    QCOMPARE(w->status_line()->palette().color(QPalette::WindowText), QColor(ui::MUTED));
+    QCOMPARE(in(w).status_line()->palette().color(QPalette::WindowText), QColor(ui::MUTED));
 
     commons->text("/advancedsearch.php", "<html>Service Unavailable</html>", 503, "text/html");
     find(w);
@@ -612,7 +670,7 @@ class ShopMusicTest : public QObject {
                      testing::commons_page("Who.ogg", url, 300'000, 75, "see the page")}));
     ShopMusicWindow* w = open_window();
     find(w);
-    QTreeWidget* list = w->list();
+    QTreeWidget* list = in(w).list();
     const QStringList titles = column(list, 1);
     const QStringList codes = column(list, 3);
     QCOMPARE(codes[titles.indexOf("Cafe 1")], QString("NC"));
@@ -633,7 +691,7 @@ class ShopMusicTest : public QObject {
     // Still listed and ticked: the caution is for the user to act on.
     QCOMPARE(w->checked().size(), std::size_t(4));
 
-    const auto cautions = w->notice_area()->findChildren<QFrame*>("licenceCaution");
+    const auto cautions = in(w).notice_area()->findChildren<QFrame*>("licenceCaution");
     QCOMPARE(cautions.size(), 1);
     QCOMPARE(cautions[0]->findChild<QLabel*>("noticeText")->text(),
              QString("2 track(s) marked NC: the author does not allow use in a business. 1 "
@@ -642,7 +700,7 @@ class ShopMusicTest : public QObject {
     // A list without such tracks has no caution.
     serve_tracks(2);
     find(w);
-    QVERIFY(w->notice_area()->findChildren<QFrame*>("licenceCaution").isEmpty());
+    QVERIFY(in(w).notice_area()->findChildren<QFrame*>("licenceCaution").isEmpty());
   }
 
   void a_long_folder_is_shortened_in_the_middle() {
@@ -663,7 +721,7 @@ class ShopMusicTest : public QObject {
     find(w);
     w->on_download();
     QTRY_VERIFY_WITH_TIMEOUT(!w->busy(), 20000);
-    QLabel* line = w->status_line();
+    QLabel* line = in(w).status_line();
     QCOMPARE(w->status(), "1 track(s) saved   ->   " + folder);
     QCOMPARE(line->toolTip(), folder);
     const QString shown = line->text();
@@ -703,6 +761,41 @@ class ShopMusicTest : public QObject {
     QVERIFY(!fs::exists(part));
     QCOMPARE(app->shop_workers()->running(), std::size_t(0));
     held = false;
+  }
+
+  void a_window_needs_only_its_host() {
+    serve_tracks(2);
+    files->text("/a/2.ogg", "gone", 404);
+    const fs::path assets = fx->dir / "host_assets";
+    TestHost host(assets);
+    auto* w = new ShopMusicWindow(
+        host,
+        {{commons->base(), commons->base(), commons->base(), commons->base()}, service->base()});
+    QPointer<ShopMusicWindow> guard = w;
+    w->show();
+    QTRY_VERIFY_WITH_TIMEOUT(!w->presets().empty(), 20000);
+    find(w);
+    w->on_download();
+    QTRY_VERIFY_WITH_TIMEOUT(!w->busy(), 20000);
+
+    // The folder comes from the host's settings, the lines go to the host,
+    // and both workers were registered with the host's gate.
+    const fs::path folder = assets / "shop_music" / "Calm piano";
+    QVERIFY(fs::exists(folder / "CREDITS.txt"));
+    QVERIFY(fs::exists(folder / w->tracks()[0].filename()));
+    const auto lines = host.lines();
+    QVERIFY(has_line_starting(lines, "Could not get Track 2 ("));
+    QVERIFY(
+        has_line_starting(lines, "Shop music saved to: " + ui::native_path(folder).toStdString()));
+    QCOMPARE(host.stops.size(), std::size_t(2));
+    QVERIFY(host.stops[0] == host.stops[1]);  // the window's one stop flag
+    w->on_open_folder();
+    QCOMPARE(host.opened, std::vector<fs::path>{folder});
+    // The main window knows nothing of it.
+    QVERIFY(!details().contains("Shop music saved to:"));
+
+    w->close();
+    QTRY_VERIFY(guard.isNull());
   }
 
   void pure_pieces() {
