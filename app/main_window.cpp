@@ -64,7 +64,7 @@ void MainWindow::build() {
   buttons->addWidget(settings_btn_);
   stack->addLayout(buttons);
 
-  progress_ = new ProgressBlock(this);
+  progress_ = new ui::ProgressBlock(QStringLiteral("Ready."), this);
   stack->addWidget(progress_);
   summary_area_ = area(this, "summaryArea");
   summary_area_->setContentsMargins(0, 12, 0, 0);

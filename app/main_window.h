@@ -9,6 +9,7 @@
 
 #include "app/main_window_inputs.h"
 #include "app/main_window_panes.h"
+#include "ui/progress_block.h"
 
 #include <QWidget>
 
@@ -33,7 +34,7 @@ class MainWindow : public QWidget {
   QWidget* notice_area() const { return notice_area_; }
   QWidget* summary_area() const { return summary_area_; }
   InputsCard* inputs() const { return inputs_; }
-  ProgressBlock* progress() const { return progress_; }
+  ui::ProgressBlock* progress() const { return progress_; }
   DetailsPane* details() const { return details_; }
   QPushButton* go_button() const { return go_btn_; }
   QPushButton* stop_button() const { return stop_btn_; }
@@ -52,7 +53,7 @@ class MainWindow : public QWidget {
   QWidget* notice_area_ = nullptr;
   QWidget* summary_area_ = nullptr;
   InputsCard* inputs_ = nullptr;
-  ProgressBlock* progress_ = nullptr;
+  ui::ProgressBlock* progress_ = nullptr;
   DetailsPane* details_ = nullptr;
   QPushButton* go_btn_ = nullptr;
   QPushButton* stop_btn_ = nullptr;

@@ -1,11 +1,9 @@
 #include "app/main_window_panes.h"
 
-#include "ui/flat_bar.h"
 #include "ui/ui_common.h"
 
 #include <QLabel>
 #include <QPlainTextEdit>
-#include <QProgressBar>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -14,41 +12,6 @@
 #include <algorithm>
 
 namespace fendrel::app {
-
-ProgressBlock::ProgressBlock(QWidget* parent) : QWidget(parent) {
-  auto* stack = new QVBoxLayout(this);
-  stack->setContentsMargins(14, 10, 14, 0);
-  stack->setSpacing(4);
-  bar_ = new ui::FlatBar(this);
-  bar_->setObjectName(QStringLiteral("progress"));
-  stack->addWidget(bar_);
-  status_ = new QLabel(QStringLiteral("Ready."), this);
-  status_->setObjectName(QStringLiteral("status"));
-  status_->setFont(ui::ui_font(9));
-  ui::set_text_color(status_, ui::MUTED);
-  status_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  // Its width never moves the layout, so a new status text repaints one line
-  // instead of laying out the whole window again.
-  status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-  stack->addWidget(status_);
-}
-
-void ProgressBlock::set_progress(int done, int total) {
-  bar_->setMaximum(std::max(1, total));
-  bar_->setValue(std::clamp(done, 0, bar_->maximum()));
-}
-
-void ProgressBlock::reset() {
-  bar_->setMaximum(100);
-  bar_->setValue(0);
-}
-
-void ProgressBlock::set_status(const QString& text) {
-  status_->setText(text);
-}
-QString ProgressBlock::status() const {
-  return status_->text();
-}
 
 DetailsPane::DetailsPane(QWidget* parent) : QWidget(parent) {
   auto* stack = new QVBoxLayout(this);

@@ -1,38 +1,19 @@
-// The progress block and the details pane of the main window.
-//
-// ProgressBlock: a determinate bar (maximum 100, value 0 at first) and the
-// status line under it. DetailsPane: the "Details" caption and a read-only,
+// The details pane of the main window: the "Details" caption and a read-only,
 // word-wrapping text pane that keeps at most LOG_MAX_LINES lines, counted by
 // line breaks (a text with two breaks of its own adds three lines); the
-// oldest lines go first, so a long run cannot grow memory.
+// oldest lines go first, so a long run cannot grow memory. (The window's
+// progress block is ui::ProgressBlock, shared with the Shop music window.)
 #pragma once
 
 #include <QString>
 #include <QStringList>
 #include <QWidget>
 
-class QLabel;
 class QPlainTextEdit;
-class QProgressBar;
 
 namespace fendrel::app {
 
 inline constexpr int LOG_MAX_LINES = 800;
-
-class ProgressBlock : public QWidget {
- public:
-  explicit ProgressBlock(QWidget* parent = nullptr);
-  // Maximum becomes max(1, total), value `done`.
-  void set_progress(int done, int total);
-  void reset();
-  void set_status(const QString& text);
-  QString status() const;
-  QProgressBar* bar() const { return bar_; }
-
- private:
-  QProgressBar* bar_ = nullptr;
-  QLabel* status_ = nullptr;
-};
 
 class DetailsPane : public QWidget {
  public:

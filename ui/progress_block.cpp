@@ -7,6 +7,8 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace fendrel::ui {
 
 ProgressBlock::ProgressBlock(const QString& status, QWidget* parent) : QWidget(parent) {
@@ -28,6 +30,16 @@ ProgressBlock::ProgressBlock(const QString& status, QWidget* parent) : QWidget(p
   status_row_->setSpacing(12);
   status_row_->addWidget(status_, 1);
   stack->addLayout(status_row_);
+}
+
+void ProgressBlock::set_progress(int done, int total) {
+  bar_->setMaximum(std::max(1, total));
+  bar_->setValue(std::clamp(done, 0, bar_->maximum()));
+}
+
+void ProgressBlock::reset() {
+  bar_->setMaximum(100);
+  bar_->setValue(0);
 }
 
 void ProgressBlock::set_status(const QString& text, const QString& tail) {

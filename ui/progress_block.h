@@ -21,6 +21,10 @@ class ProgressBlock : public QWidget {
   // that wants air below sets the layout's margins itself.
   explicit ProgressBlock(const QString& status, QWidget* parent = nullptr);
 
+  // Maximum becomes max(1, total), value `done` (clamped into 0..maximum).
+  void set_progress(int done, int total);
+  // Maximum 100, value 0.
+  void reset();
   // `tail`, when `text` ends with it, is the part that may be shortened.
   void set_status(const QString& text, const QString& tail = {});
   // The status line's colour.

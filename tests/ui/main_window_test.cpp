@@ -5,6 +5,7 @@
 #include "app/collector_app.h"
 #include "app/version.h"
 #include "tests/ui/ui_fixture.h"
+#include "ui/flat_bar.h"
 
 #include <QCheckBox>
 #include <QLabel>

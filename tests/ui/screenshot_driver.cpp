@@ -18,6 +18,7 @@
 #include "shopmusic/shopmusic_ui.h"
 #include "tests/support/raw_server.h"
 #include "tests/support/temp_dir.h"
+#include "ui/flat_bar.h"
 #include "tests/ui/shop_fixture.h"
 #include "tests/ui/shop_window_access.h"
 #include "ui/dialogs.h"
