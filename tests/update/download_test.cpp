@@ -234,7 +234,7 @@ TEST_F(DownloadTest, OnlyTheMakersSignatureInstalls) {
 
 TEST_F(DownloadTest, NoPublicKeyInstallsNothing) {
   // A build without the maker's key (a development build) trusts no signature.
-  for (const std::string key : {std::string(), std::string("c2hvcnQ="), key_.sign_b64("x")}) {
+  for (const std::string& key : {std::string(), std::string("c2hvcnQ="), key_.sign_b64("x")}) {
     SCOPED_TRACE(key);
     try {
       download(offer("signed", ELF), server_.trusting(), key);
