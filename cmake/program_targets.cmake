@@ -20,6 +20,7 @@ target_link_libraries(fendrel_core
 target_compile_definitions(fendrel_core PRIVATE BOOST_STACKTRACE_LINK)
 target_compile_definitions(fendrel_core PUBLIC
   $<$<BOOL:${FENDREL_PACKAGED}>:FENDREL_PACKAGED=1>)
+add_dependencies(fendrel_core fendrel_include_rule)
 fendrel_warnings(fendrel_core)
 set(FENDREL_PORTABLE_TARGET fendrel_core)
 set(FENDREL_NETWORK_TARGET fendrel_core)

@@ -37,6 +37,7 @@ add_library(fendrel_core STATIC ${_portable})
 target_include_directories(fendrel_core PUBLIC ${PROJECT_SOURCE_DIR} ${FENDREL_GENERATED_DIR})
 # advapi32: tokens and ACLs.
 target_link_libraries(fendrel_core PUBLIC fendrel_host_headers Threads::Threads advapi32)
+add_dependencies(fendrel_core fendrel_include_rule)
 fendrel_warnings(fendrel_core)
 
 # Compiled only: their libraries (libcurl, OpenSSL, PCRE2) have no MinGW build here.
@@ -47,6 +48,7 @@ target_include_directories(fendrel_windows_syntax_only SYSTEM PRIVATE ${_host_sy
                            ${_host_syntax}/arch)
 target_link_libraries(fendrel_windows_syntax_only PRIVATE fendrel_host_headers)
 target_compile_options(fendrel_windows_syntax_only PRIVATE -fsyntax-only)
+add_dependencies(fendrel_windows_syntax_only fendrel_include_rule)
 fendrel_warnings(fendrel_windows_syntax_only)
 
 # The windows and start-up, against the host's Qt headers (the same on every
@@ -59,4 +61,5 @@ target_include_directories(fendrel_windows_syntax_only_qt SYSTEM PRIVATE ${_host
                            ${_host_syntax}/arch ${_qt} ${_qt}/QtCore ${_qt}/QtGui ${_qt}/QtWidgets)
 target_link_libraries(fendrel_windows_syntax_only_qt PRIVATE fendrel_host_headers)
 target_compile_options(fendrel_windows_syntax_only_qt PRIVATE -fsyntax-only)
+add_dependencies(fendrel_windows_syntax_only_qt fendrel_include_rule)
 fendrel_warnings(fendrel_windows_syntax_only_qt)
