@@ -2,6 +2,8 @@
 // User-Agent every request sends, and the version compare of the updater.
 #pragma once
 
+#include "app/version_number.h"
+
 #include <array>
 #include <optional>
 #include <string>
@@ -32,8 +34,9 @@ inline constexpr std::string_view UA_END = ")";
 }  // namespace detail
 
 inline constexpr std::string_view PRODUCT_NAME = "Korvant Fendrel";
-// The version text: written here and nowhere else.
-inline constexpr std::string_view VERSION = "1.0.1";
+// The version text: project(VERSION ...) of the top CMakeLists.txt, through a
+// header the build generates (app/version_number.h.in).
+inline constexpr std::string_view VERSION = generated::VERSION;
 inline constexpr std::string_view KIND = "fendrel";
 inline constexpr std::string_view WEBSITE_URL = "https://korvant.example/";
 inline constexpr std::string_view MANUAL_URL = "https://korvant.example/manual/?app=fendrel";

@@ -4,28 +4,21 @@
 // memory (ru_maxrss) is its own; the fake services live in this process.
 //
 //   bench_collect_memory            runs both and prints the figures
+#include "bench/child_run.h"
 #include "collect/collector.h"
 #include "tests/support/service_fakes.h"
 #include "tests/support/temp_dir.h"
 
 #include <fmt/format.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
-namespace fs = std::filesystem;
+namespace bench = fendrel::bench;
 namespace collect = fendrel::collect;
 namespace fake = fendrel::testing::fake;
 using Json = nlohmann::ordered_json;
@@ -44,43 +37,12 @@ int child(const std::string& pexels, const std::string& root, long long videos) 
   return r.failed == 0 ? 0 : 1;
 }
 
-struct ChildRun {
-  long peak_kib = 0;
-  double seconds = 0;
-  int status = -1;
-};
-
-ChildRun spawn(const std::string& self, const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  std::string program = self;
-  argv.push_back(program.data());
-  std::vector<std::string> copy = args;
-  for (auto& a : copy) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const auto start = std::chrono::steady_clock::now();
-  pid_t pid = 0;
-  if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
-    std::perror("posix_spawn");
-    return {};
-  }
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  ChildRun run;
-  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  run.peak_kib = usage.ru_maxrss;
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 5 && std::strcmp(argv[1], "--child") == 0) {
     return child(argv[2], argv[3], std::stoll(argv[4]));
   }
-  const std::string self = fs::canonical("/proc/self/exe").string();
-
   fendrel::testing::ServiceFakes fakes;
   Json photos = Json::array();
   for (int i = 1; i <= PHOTOS; ++i) {
@@ -99,10 +61,10 @@ int main(int argc, char** argv) {
 
   fendrel::testing::TempDir without_dir;
   fendrel::testing::TempDir with_dir;
-  const ChildRun without =
-      spawn(self, {"--child", fakes.pexels.base(), without_dir.path().string(), "0"});
-  const ChildRun with = spawn(
-      self, {"--child", fakes.pexels.base(), with_dir.path().string(), std::to_string(VIDEOS)});
+  const bench::ChildRun without =
+      bench::run_self({"--child", fakes.pexels.base(), without_dir.path().string(), "0"});
+  const bench::ChildRun with = bench::run_self(
+      {"--child", fakes.pexels.base(), with_dir.path().string(), std::to_string(VIDEOS)});
 
   const double mib = 1024.0;
   const double delta = static_cast<double>(with.peak_kib - without.peak_kib) / mib;

@@ -4,28 +4,21 @@
 // memory (ru_maxrss) is its own; the file host lives in this process.
 //
 //   bench_shopmusic_memory
+#include "bench/child_run.h"
 #include "shopmusic/shopmusic.h"
 #include "tests/support/service_fakes.h"
 #include "tests/support/temp_dir.h"
 
 #include <fmt/format.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
-namespace fs = std::filesystem;
+namespace bench = fendrel::bench;
 namespace shop = fendrel::shopmusic;
 constexpr int TRACKS = 3;
 
@@ -42,39 +35,10 @@ int child(const std::string& base, const std::string& dest, const std::string& w
   return r.got == TRACKS ? 0 : 1;
 }
 
-struct ChildRun {
-  long peak_kib = 0;
-  double seconds = 0;
-  int status = -1;
-};
-
-ChildRun spawn(const std::string& self, std::vector<std::string> args) {
-  std::vector<char*> argv;
-  std::string program = self;
-  argv.push_back(program.data());
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const auto start = std::chrono::steady_clock::now();
-  pid_t pid = 0;
-  if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
-    std::perror("posix_spawn");
-    return {};
-  }
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  ChildRun run;
-  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  run.peak_kib = usage.ru_maxrss;
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 5 && std::strcmp(argv[1], "--child") == 0) return child(argv[2], argv[3], argv[4]);
-  const std::string self = fs::canonical("/proc/self/exe").string();
 
   fendrel::testing::FakeHost files;
   for (int i = 0; i < TRACKS; ++i) {
@@ -82,9 +46,10 @@ int main(int argc, char** argv) {
     files.generated(fmt::format("/small/{}.mp3", i), static_cast<std::size_t>(shop::MIN_BYTES));
   }
   fendrel::testing::TempDir small_dir, big_dir;
-  const ChildRun without =
-      spawn(self, {"--child", files.base(), small_dir.path().string(), "small"});
-  const ChildRun with = spawn(self, {"--child", files.base(), big_dir.path().string(), "big"});
+  const bench::ChildRun without =
+      bench::run_self({"--child", files.base(), small_dir.path().string(), "small"});
+  const bench::ChildRun with =
+      bench::run_self({"--child", files.base(), big_dir.path().string(), "big"});
 
   const double mib = 1024.0;
   const double delta = static_cast<double>(with.peak_kib - without.peak_kib) / mib;

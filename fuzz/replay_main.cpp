@@ -16,6 +16,11 @@ int main(int argc, char** argv) {
   std::vector<fs::path> files;
   for (int i = 1; i < argc; ++i) {
     const fs::path arg = argv[i];
+    // A missing folder of inputs is a broken build, never an empty pass.
+    if (!fs::exists(arg)) {
+      std::fprintf(stderr, "no such file or folder of inputs: %s\n", argv[i]);
+      return 2;
+    }
     if (fs::is_directory(arg)) {
       for (const auto& entry : fs::recursive_directory_iterator(arg))
         if (entry.is_regular_file()) files.push_back(entry.path());

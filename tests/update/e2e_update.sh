@@ -64,12 +64,13 @@ if [ -z "${FENDREL_E2E_INSIDE:-}" ]; then
   mkdir -p "$src"
   # tar keeps the files' times, so the kept build folder sees only real changes.
   tar -C "$source_dir" --exclude=./build --exclude=./.git -cf - . | tar -C "$src" -xf -
-  version_h="$src/app/version.h"
-  old_version=$(sed -n 's/.*VERSION = "\([0-9.]*\)".*/\1/p' "$version_h")
-  [ -n "$old_version" ] || fail "no version text in app/version.h"
+  top_cmake="$src/CMakeLists.txt"
+  old_version=$(sed -n 's/^project(fendrel VERSION \([0-9.]*\) .*/\1/p' "$top_cmake")
+  [ -n "$old_version" ] || fail "no version in the project() line of CMakeLists.txt"
   new_version=$(awk -F. -v OFS=. '{ $NF = $NF + 1; print }' <<<"$old_version")
-  # A fresh time: the kept build may hold objects of the raised version.
-  touch "$version_h"
+  # A fresh time: the kept build may hold the raised version, which a new
+  # configure writes back into the generated version header.
+  touch "$top_cmake"
   cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DFENDREL_PACKAGED=ON \
     -DFENDREL_BUILD_TESTS=OFF -DFENDREL_BUILD_BENCH=OFF \
     -DFENDREL_UPDATE_PUBLIC_KEY="$FENDREL_UPDATE_PUBLIC_KEY" >"$work/configure.log" ||

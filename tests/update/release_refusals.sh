@@ -38,7 +38,8 @@ grep -q "inside the repository" "$scratch/inside.err" || fail "no reason given: 
 
 # --- refused releases -----------------------------------------------------------
 bash "$tool" keygen --out "$scratch/other" >/dev/null 2>&1
-current=$(sed -n 's/.*VERSION = "\([0-9.]*\)".*/\1/p' "$src/app/version.h")
+current=$(sed -n 's/^project(fendrel VERSION \([0-9.]*\) .*/\1/p' "$src/CMakeLists.txt")
+[ -n "$current" ] || fail "no version in the project() line of CMakeLists.txt"
 above=$(awk -F. -v OFS=. '{ $NF = $NF + 1; print }' <<<"$current")
 base=https://updates.korvant.example/fendrel
 

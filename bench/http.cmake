@@ -1,3 +1,0 @@
-add_executable(bench_http_download ${CMAKE_CURRENT_LIST_DIR}/http_download.cpp)
-target_link_libraries(bench_http_download PRIVATE fendrel_core PkgConfig::BENCH_HTTPLIB)
-fendrel_warnings(bench_http_download)

@@ -1,0 +1,65 @@
+# The program's targets on Linux; the folders add their units to them
+# (cmake/units.cmake). Windows has its own: cmake/windows_targets.cmake.
+find_package(PkgConfig REQUIRED)
+find_package(CURL REQUIRED)
+find_package(OpenSSL REQUIRED)
+find_package(nlohmann_json REQUIRED)
+find_package(fmt REQUIRED)
+find_package(Threads REQUIRED)
+pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
+# Stack traces with function names and file:line from the debug information,
+# read in-process through libbacktrace (no addr2line child process).
+find_package(boost_stacktrace_backtrace REQUIRED CONFIG)
+
+# --- the engine: no windows, no Qt ------------------------------------------
+add_library(fendrel_core STATIC)
+target_include_directories(fendrel_core PUBLIC ${PROJECT_SOURCE_DIR} ${FENDREL_GENERATED_DIR})
+target_link_libraries(fendrel_core
+  PUBLIC nlohmann_json::nlohmann_json fmt::fmt Threads::Threads
+  PRIVATE CURL::libcurl OpenSSL::Crypto PkgConfig::PCRE2 Boost::stacktrace_backtrace ${CMAKE_DL_LIBS})
+target_compile_definitions(fendrel_core PRIVATE BOOST_STACKTRACE_LINK)
+target_compile_definitions(fendrel_core PUBLIC
+  $<$<BOOL:${FENDREL_PACKAGED}>:FENDREL_PACKAGED=1>)
+add_dependencies(fendrel_core fendrel_include_rule)
+fendrel_warnings(fendrel_core)
+set(FENDREL_PORTABLE_TARGET fendrel_core)
+set(FENDREL_NETWORK_TARGET fendrel_core)
+
+# The fuzz build is the engine alone.
+if(FENDREL_FUZZ)
+  return()
+endif()
+
+# --- the windows (fendrel_gui) and the program (fendrel) ---------------------
+find_package(Qt6 6.4 REQUIRED COMPONENTS Widgets)
+
+add_library(fendrel_gui STATIC)
+target_link_libraries(fendrel_gui PUBLIC fendrel_core Qt6::Widgets)
+fendrel_warnings(fendrel_gui)
+set(FENDREL_WINDOW_TARGET fendrel_gui)
+
+add_executable(fendrel)
+target_link_libraries(fendrel PRIVATE fendrel_gui)
+fendrel_warnings(fendrel)
+set(FENDREL_PROGRAM_TARGET fendrel)
+
+set(FENDREL_ASSET_FILES
+  assets/icon.ico
+  assets/logo.png
+  assets/logo_dark.png
+)
+if(FENDREL_PACKAGED)
+  # One self-contained executable: the assets live under ":/assets/...". They
+  # go with the window library, so every program that shows a window has them.
+  qt_add_resources(fendrel_gui fendrel_assets PREFIX "/" FILES ${FENDREL_ASSET_FILES})
+else()
+  # A development build reads its assets beside the executable.
+  set(_asset_sources "")
+  foreach(_asset ${FENDREL_ASSET_FILES})
+    list(APPEND _asset_sources ${PROJECT_SOURCE_DIR}/${_asset})
+  endforeach()
+  add_custom_command(TARGET fendrel POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E make_directory $<TARGET_FILE_DIR:fendrel>/assets
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${_asset_sources} $<TARGET_FILE_DIR:fendrel>/assets
+    COMMENT "Copying the assets beside the program")
+endif()
