@@ -114,8 +114,8 @@ std::string _base_from(std::optional<std::string_view> env) {
 }
 
 const std::string _BASE = _base_from(env_server());
-const std::string PRESETS_URL = _BASE + "/media_presets.php";
-const std::string ASSETS_URL = _BASE + "/media_assets.php";
+const std::string PRESETS_URL = _BASE + std::string(wire::PRESETS_PATH);
+const std::string ASSETS_URL = _BASE + std::string(wire::ASSETS_PATH);
 
 // The identifier is a one-way hash of the system's identifier and our own tag:
 // stable for one computer, but the raw identifier never leaves it and no other
@@ -267,7 +267,7 @@ std::optional<Json> _post(const std::string& url, const Json& payload,
 
 PresetResult fetch_presets(const std::string& base) {
   PresetResult result;
-  const std::optional<Json> reply = _post(base + "/media_presets.php", Json::object());
+  const std::optional<Json> reply = _post(base + std::string(wire::PRESETS_PATH), Json::object());
   if (!reply) return result;
   result.offline = false;
   // Members of the wrong type count as absent, so the window never meets them.
@@ -291,7 +291,7 @@ ScoreMap fetch_scores(const std::vector<std::string>& keys, const std::string& b
   std::vector<std::string> wanted;
   for (const std::string& key : keys)
     if (!key.empty() && _key_fault(key).empty()) wanted.push_back(key);
-  const std::string url = base + "/media_assets.php";
+  const std::string url = base + std::string(wire::ASSETS_PATH);
   // A failed batch costs only its own scores: the later ones are still asked.
   for (std::size_t start = 0; start < wanted.size(); start += SCORES_BATCH) {
     const std::size_t end = std::min(wanted.size(), start + SCORES_BATCH);
@@ -316,7 +316,7 @@ Outcome send_vote(const std::string& key, int vote, const std::optional<Json>& m
   payload["key"] = key;
   payload["vote"] = vote;
   payload["meta"] = meta && meta->is_object() ? *meta : Json::object();
-  if (!_post(base + "/media_assets.php", payload))
+  if (!_post(base + std::string(wire::ASSETS_PATH), payload))
     return {false, "Could not reach Korvant. Your rating was not saved."};
   return {true, "Thanks - saved."};
 }
@@ -331,7 +331,7 @@ Outcome send_report(const std::string& key, const std::string& reason, const std
   payload["reason"] = reason;
   payload["detail"] = detail;
   payload["meta"] = meta && meta->is_object() ? *meta : Json::object();
-  const std::optional<Json> reply = _post(base + "/media_assets.php", payload);
+  const std::optional<Json> reply = _post(base + std::string(wire::ASSETS_PATH), payload);
   if (!reply) return {false, "Could not reach Korvant. The report was not sent."};
   std::string message;
   if (const auto it = reply->find("message"); it != reply->end() && !it->is_null())
