@@ -30,6 +30,7 @@ find_package(Threads REQUIRED)
 add_library(fendrel_core STATIC
   base/log.cpp
   base/json_io.cpp
+  base/json_read.cpp
   base/text.cpp
   base/stack_trace.cpp
   app/version.cpp
