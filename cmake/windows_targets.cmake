@@ -59,6 +59,7 @@ add_library(fendrel_windows_syntax_only OBJECT
   collect/sources_audio.cpp
   shopmusic/track.cpp
   shopmusic/search.cpp
+  shopmusic/archive_pool.cpp
   shopmusic/download.cpp
   shopmusic/pcserver.cpp
   shopmusic/scores.cpp

@@ -6,7 +6,7 @@
 #include "collect/collector.h"
 
 #include "base/json_io.h"
-#include "collect/detail.h"
+#include "base/json_read.h"
 
 #include <array>
 #include <optional>
@@ -483,7 +483,7 @@ Manifest::Read Manifest::carry_over(std::string_view text) {
     const auto it = doc.find("items");
     if (it != doc.end() && it->is_array()) {
       for (const Json& entry : *it) {
-        const Json* f = detail::member(entry, "file");
+        const Json* f = json_read::member(entry, "file");
         if (f != nullptr && f->is_string()) files_.insert(f->get<std::string>());
       }
     }
@@ -498,13 +498,13 @@ void Manifest::set_items(const Json& items) {
   for (const Json& entry : items) {
     if (carried_count_++ > 0) carried_ += ",\n    "sv;
     carried_ += dump_at(entry, 2);
-    const Json* f = detail::member(entry, "file");
+    const Json* f = json_read::member(entry, "file");
     if (f != nullptr && f->is_string()) files_.insert(f->get<std::string>());
   }
 }
 
 void Manifest::add_entry(Json entry) {
-  const Json* f = detail::member(entry, "file");
+  const Json* f = json_read::member(entry, "file");
   if (f != nullptr && f->is_string()) files_.insert(f->get<std::string>());
   Json& items = doc["items"];
   if (!items.is_array()) items = Json::array();

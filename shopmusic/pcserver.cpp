@@ -3,6 +3,7 @@
 #include "app/config_manager.h"
 #include "app/version.h"
 #include "base/json_io.h"
+#include "base/json_read.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "net/http.h"
@@ -178,28 +179,6 @@ std::string_view _key_fault(std::string_view key) {
   return {};
 }
 
-bool _truthy(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null:
-      return false;
-    case Json::value_t::boolean:
-      return value.get<bool>();
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-    case Json::value_t::number_float:
-      return value.get<double>() != 0.0;
-    case Json::value_t::string:
-      // Json::empty() is false for every text, so ask the text itself.
-      return !value.get_ref<const std::string&>().empty();
-    case Json::value_t::array:
-    case Json::value_t::object:
-    case Json::value_t::binary:
-      return !value.empty();
-    default:
-      return false;
-  }
-}
-
 std::optional<Json> _post(const std::string& url, const Json& payload,
                           std::chrono::milliseconds timeout) {
   const std::string shown = _loggable(url);
@@ -253,7 +232,7 @@ std::optional<Json> _post(const std::string& url, const Json& payload,
       LOG.info("Could not reach {} ({}).", shown, failure);
       return std::nullopt;
     }
-    if (!parsed.is_object() || !parsed.contains("ok") || !_truthy(parsed["ok"])) {
+    if (!parsed.is_object() || !parsed.contains("ok") || !json_read::truthy(parsed["ok"])) {
       LOG.info("{} answered: {}", shown, dump_reply(parsed));
       return std::nullopt;
     }
@@ -271,16 +250,16 @@ PresetResult fetch_presets(const std::string& base) {
   if (!reply) return result;
   result.offline = false;
   // Members of the wrong type count as absent, so the window never meets them.
-  if (const auto it = reply->find("presets"); it != reply->end() && it->is_array())
-    for (const Json& preset : *it)
+  using json_read::Kind;
+  if (const Json* presets = json_read::member(*reply, "presets", Kind::List))
+    for (const Json& preset : *presets)
       if (preset.is_object()) result.presets.push_back(preset);
-  if (const auto it = reply->find("license_allow"); it != reply->end() && it->is_array())
-    for (const Json& code : *it)
+  if (const Json* codes = json_read::member(*reply, "license_allow", Kind::List))
+    for (const Json& code : *codes)
       if (code.is_string()) result.license_allow.push_back(code);
-  if (const auto it = reply->find("industry"); it != reply->end() && it->is_object())
-    result.industry = *it;
-  if (const auto it = reply->find("notice"); it != reply->end() && it->is_string())
-    result.notice = it->get<std::string>();
+  if (const Json* industry = json_read::member(*reply, "industry", Kind::Object))
+    result.industry = *industry;
+  result.notice = json_read::string_at(*reply, "notice");
   return result;
 }
 
@@ -301,8 +280,8 @@ ScoreMap fetch_scores(const std::vector<std::string>& keys, const std::string& b
                                                     wanted.begin() + static_cast<long>(end)));
     const std::optional<Json> reply = _post(url, payload);
     if (!reply) continue;
-    if (const auto it = reply->find("scores"); it != reply->end() && it->is_object())
-      for (const auto& [key, record] : it->items()) scores[key] = record;
+    if (const Json* found = json_read::member(*reply, "scores", json_read::Kind::Object))
+      for (const auto& [key, record] : found->items()) scores[key] = record;
   }
   return scores;
 }

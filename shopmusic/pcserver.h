@@ -68,9 +68,6 @@ std::string _loggable(std::string_view url);
 // when the key can be sent. Empty keys are the callers' own matter.
 std::string_view _key_fault(std::string_view key);
 
-// True in the service's sense: not null, false, 0, or an empty text/list/map.
-bool _truthy(const Json& value);
-
 // One call: POST `payload` plus machine_id, os and app_version (members the
 // payload already has are kept). The reply object when it is a JSON object with
 // a true `ok`; nullopt on any failure (logged).
