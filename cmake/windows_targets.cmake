@@ -37,6 +37,7 @@ add_library(fendrel_core STATIC
   app/single_instance.cpp
   app/config_manager.cpp
   collect/manifest.cpp
+  collect/manifest_reader.cpp
   collect/detail.cpp
   update/updater_swap.cpp
   update/temp_file.cpp
