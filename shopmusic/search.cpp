@@ -3,9 +3,10 @@
 //
 // Catalogue replies are untidy: numbers come as text and text as numbers,
 // a member is a list in one reply and a single text in the next, members are
-// missing or null. Everything here reads them through the accessors below,
-// which never throw for a missing or odd member; only a list that is neither
-// a list, an object nor absent ends the search with an exception.
+// missing or null. Everything here reads them through base/json_read and the
+// few accessors below, which never throw for a missing or odd member; only a
+// list that is neither a list, an object nor absent ends the search with an
+// exception.
 #include "base/json_read.h"
 #include "base/text.h"
 #include "shopmusic/archive_pool.h"
