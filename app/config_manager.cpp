@@ -1,5 +1,6 @@
 #include "app/config_manager.h"
 
+#include "base/json_read.h"
 #include "base/log.h"
 #include "base/text.h"
 
@@ -42,29 +43,6 @@ bool is_one_of(std::string_view key, const auto& list) {
   for (std::string_view k : list)
     if (k == key) return true;
   return false;
-}
-
-// Falsy values are false, null, 0, empty text, empty list and empty object.
-bool truth(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null:
-      return false;
-    case Json::value_t::boolean:
-      return v.get<bool>();
-    case Json::value_t::number_integer:
-      return v.get<long long>() != 0;
-    case Json::value_t::number_unsigned:
-      return v.get<unsigned long long>() != 0;
-    case Json::value_t::number_float:
-      return v.get<double>() != 0.0;
-    case Json::value_t::string:
-      return !v.get_ref<const std::string&>().empty();
-    case Json::value_t::array:
-    case Json::value_t::object:
-      return !v.empty();
-    default:
-      return true;
-  }
 }
 
 // A whole number held as decimal text; kept as text so that values beyond
@@ -282,7 +260,7 @@ Settings sanitize(const Settings& config) {
     if (!config.contains(key)) continue;
     const Json& in = config[key];
     if (is_one_of(key, BOOL_KEYS)) {
-      value = truth(in);
+      value = json_read::truthy(in);  // false, null, 0, empty text, list or object: false
     } else if (is_count_key(key)) {
       const auto whole = to_whole(in);
       if (!whole) continue;  // not a whole number: the default stays, silently

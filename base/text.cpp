@@ -230,4 +230,19 @@ bool starts_with_nocase(std::string_view s, std::string_view prefix) {
          ascii_lower(s.substr(0, prefix.size())) == ascii_lower(prefix);
 }
 
+std::string make_url(std::string_view base, std::string_view path, const Query& query) {
+  std::string url(base);
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  url += path;
+  char sep = '?';
+  for (const auto& [name, value] : query) {
+    url += sep;
+    url += name;
+    url += '=';
+    url += value;
+    sep = '&';
+  }
+  return url;
+}
+
 }  // namespace fendrel::text

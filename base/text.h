@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace fendrel::text {
 
@@ -33,6 +35,11 @@ std::string collapse_spaces(std::string_view s, std::string_view with);
 // Form encoding of a query value: ASCII letters, digits and _ . - ~ kept, a blank
 // becomes "+", every other byte is %XX with upper-case hex digits.
 std::string form_encode(std::string_view s);
+
+// An address from a base (trailing "/" dropped), a path, and query members
+// already encoded, joined with "&" after "?".
+using Query = std::vector<std::pair<std::string, std::string>>;
+std::string make_url(std::string_view base, std::string_view path, const Query& query);
 
 // Percent-encoding of a path segment or query value with %20 for a blank
 // (RFC 3986 unreserved characters kept).

@@ -1,6 +1,7 @@
 // Music from Jamendo, sound effects from Freesound, and the fixed font set.
 #include "collect/collector.h"
 
+#include "base/json_read.h"
 #include "base/text.h"
 #include "collect/detail.h"
 
@@ -14,7 +15,7 @@ namespace fs = std::filesystem;
 using detail::enc;
 using detail::make_url;
 using detail::safe_id;
-using detail::text_of;
+using json_read::string_at;
 
 namespace {
 
@@ -44,10 +45,9 @@ void Collector::_music(net::Session& session, const fs::path& topic, const std::
   Json reply;
   const Json tracks = _search(session, url, "Jamendo", {}, "results", &reply);
   // Jamendo answers a wrong client id with status 200 and its own error.
-  if (detail::text_of(reply, "headers", "status") == "failed") {
+  if (string_at(reply, "headers", "status") == "failed") {
     std::string why = text::left_chars(
-        text::collapse_spaces(text::trim(detail::text_of(reply, "headers", "error_message")), " "),
-        200);
+        text::collapse_spaces(text::trim(string_at(reply, "headers", "error_message")), " "), 200);
     while (!why.empty() && why.back() == '.') why.pop_back();
     if (why.empty()) why = "the request was refused";
     log(fmt::format("Jamendo: {}. Check the client id in Settings.", why));
@@ -55,12 +55,13 @@ void Collector::_music(net::Session& session, const fs::path& topic, const std::
   long long got = 0;
   for (const Json& track : tracks) {
     if (got >= n || stop()) break;
-    const std::string audio = text_of(track, "audio");
+    const std::string audio = string_at(track, "audio");
     const std::string id = safe_id(track);
     if (audio.empty() || id.empty()) continue;
     if (_take(session, audio, topic / "music" / ("jamendo_" + id + ".mp3"), topic, manifest,
-              "jamendo", first_of(text_of(track, "shareurl"), audio), text_of(track, "artist_name"),
-              first_of(text_of(track, "license_ccurl"), "CC (Jamendo)"), {}, MAX_BYTES_AUDIO)) {
+              "jamendo", first_of(string_at(track, "shareurl"), audio),
+              string_at(track, "artist_name"),
+              first_of(string_at(track, "license_ccurl"), "CC (Jamendo)"), {}, MAX_BYTES_AUDIO)) {
       ++got;
     }
   }
@@ -84,13 +85,13 @@ void Collector::_sfx(net::Session& session, const fs::path& topic, const std::st
   long long got = 0;
   for (const Json& sound : sounds) {
     if (got >= n || stop()) break;
-    const std::string preview = first_of(text_of(sound, "previews", "preview-hq-mp3"),
-                                         text_of(sound, "previews", "preview-lq-mp3"));
+    const std::string preview = first_of(string_at(sound, "previews", "preview-hq-mp3"),
+                                         string_at(sound, "previews", "preview-lq-mp3"));
     const std::string id = safe_id(sound);
     if (preview.empty() || id.empty()) continue;
     if (_take(session, preview, topic / "sfx" / ("freesound_" + id + ".mp3"), topic, manifest,
-              "freesound", first_of(text_of(sound, "url"), preview), text_of(sound, "username"),
-              first_of(text_of(sound, "license"), "Freesound"),
+              "freesound", first_of(string_at(sound, "url"), preview), string_at(sound, "username"),
+              first_of(string_at(sound, "license"), "Freesound"),
               detail::key_for(preview, auth, options_.endpoints.freesound_domain),
               MAX_BYTES_AUDIO)) {
       ++got;

@@ -2,6 +2,7 @@
 // its sources in order, each further source only for what is still missing.
 #include "collect/collector.h"
 
+#include "base/json_read.h"
 #include "base/text.h"
 #include "collect/detail.h"
 
@@ -15,9 +16,9 @@ namespace fs = std::filesystem;
 using detail::enc;
 using detail::key_for;
 using detail::make_url;
-using detail::member;
 using detail::safe_id;
-using detail::text_of;
+using json_read::member;
+using json_read::string_at;
 
 namespace {
 
@@ -29,6 +30,9 @@ std::string number(long long n) {
   return std::to_string(n);
 }
 
+// A file's width as Pexels gives it: digits in a text count, a fraction is cut.
+constexpr json_read::Whole WIDTH{.clamp = true, .text = true};
+
 // The Pexels video file to fetch: the first one 1080 to 1920 wide, else the
 // last one 640 to 1920 wide; empty when there is none.
 std::string pexels_video_link(const Json& video) {
@@ -37,9 +41,9 @@ std::string pexels_video_link(const Json& video) {
   std::string chosen;
   for (const Json& file : *files) {
     if (!file.is_object()) continue;
-    std::string link = text_of(file, "link");
+    std::string link = string_at(file, "link");
     if (link.empty()) continue;
-    const long long width = detail::whole_number(file, "width");
+    const long long width = json_read::whole(member(file, "width"), WIDTH).value_or(0);
     if (width < 640 || width > 1920) continue;
     chosen = std::move(link);
     if (width >= 1080) break;
@@ -54,7 +58,7 @@ std::string pixabay_video_url(const Json& hit) {
   if (videos == nullptr) return {};
   for (const char* size : {"medium", "small", "large"}) {
     const Json* rendition = member(*videos, size);
-    if (rendition != nullptr && !rendition->empty()) return text_of(*rendition, "url");
+    if (rendition != nullptr && !rendition->empty()) return string_at(*rendition, "url");
   }
   return {};
 }
@@ -143,13 +147,13 @@ long long Collector::_pexels_photos(net::Session& session, const fs::path& topic
   for (const Json& photo : photos) {
     if (got >= n || stop()) break;
     const std::string address =
-        first_of(text_of(photo, "src", "large2x"), text_of(photo, "src", "original"));
+        first_of(string_at(photo, "src", "large2x"), string_at(photo, "src", "original"));
     const std::string id = safe_id(photo);
     if (address.empty() || id.empty()) continue;
     if (_take(session, address, topic / "backgrounds" / ("pexels_" + id + ".jpg"), topic, manifest,
-              "pexels", first_of(text_of(photo, "url"), address), text_of(photo, "photographer"),
-              "Pexels License", key_for(address, auth, options_.endpoints.pexels_domain),
-              MAX_BYTES_IMAGE)) {
+              "pexels", first_of(string_at(photo, "url"), address),
+              string_at(photo, "photographer"), "Pexels License",
+              key_for(address, auth, options_.endpoints.pexels_domain), MAX_BYTES_IMAGE)) {
       ++got;
     }
   }
@@ -172,13 +176,13 @@ long long Collector::_pixabay_images(net::Session& session, const fs::path& topi
   for (const Json& hit : hits) {
     if (got >= n || stop()) break;
     const std::string address =
-        first_of(text_of(hit, "largeImageURL"), text_of(hit, "webformatURL"));
+        first_of(string_at(hit, "largeImageURL"), string_at(hit, "webformatURL"));
     const std::string id = safe_id(hit);
     if (address.empty() || id.empty()) continue;
     const fs::path dest =
         topic / text::utf8_path(folder) / ("pixabay_" + id + (drawn ? ".png" : ".jpg"));
     if (_take(session, address, dest, topic, manifest, "pixabay",
-              first_of(text_of(hit, "pageURL"), address), text_of(hit, "user"),
+              first_of(string_at(hit, "pageURL"), address), string_at(hit, "user"),
               "Pixabay Content License", {}, MAX_BYTES_IMAGE)) {
       ++got;
     }
@@ -196,18 +200,18 @@ long long Collector::_unsplash_photos(net::Session& session, const fs::path& top
   long long got = 0;
   for (const Json& photo : photos) {
     if (got >= n || stop()) break;
-    const std::string address = text_of(photo, "urls", "regular");
+    const std::string address = string_at(photo, "urls", "regular");
     const std::string id = safe_id(photo);
     if (address.empty() || id.empty()) continue;
     // Unsplash asks to be told of every download; its answer does not matter.
-    const std::string location = text_of(photo, "links", "download_location");
+    const std::string location = string_at(photo, "links", "download_location");
     if (!location.empty()) {
       (void)session.get(location, key_for(location, auth, options_.endpoints.unsplash_domain),
                         options_.waits.download_location);
     }
     if (_take(session, address, topic / "backgrounds" / ("unsplash_" + id + ".jpg"), topic,
-              manifest, "unsplash", first_of(text_of(photo, "links", "html"), address),
-              text_of(photo, "user", "name"), "Unsplash License",
+              manifest, "unsplash", first_of(string_at(photo, "links", "html"), address),
+              string_at(photo, "user", "name"), "Unsplash License",
               key_for(address, auth, options_.endpoints.unsplash_domain), MAX_BYTES_IMAGE)) {
       ++got;
     }
@@ -229,8 +233,8 @@ long long Collector::_pexels_videos(net::Session& session, const fs::path& topic
     const std::string id = safe_id(video);
     if (link.empty() || id.empty()) continue;
     if (_take(session, link, topic / "backgrounds" / ("pexels_video_" + id + ".mp4"), topic,
-              manifest, "pexels", first_of(text_of(video, "url"), link),
-              text_of(video, "user", "name"), "Pexels License",
+              manifest, "pexels", first_of(string_at(video, "url"), link),
+              string_at(video, "user", "name"), "Pexels License",
               key_for(link, auth, options_.endpoints.pexels_domain), MAX_BYTES_VIDEO)) {
       ++got;
     }
@@ -252,8 +256,8 @@ long long Collector::_pixabay_videos(net::Session& session, const fs::path& topi
     const std::string id = safe_id(hit);
     if (address.empty() || id.empty()) continue;
     if (_take(session, address, topic / "backgrounds" / ("pixabay_video_" + id + ".mp4"), topic,
-              manifest, "pixabay", first_of(text_of(hit, "pageURL"), address), text_of(hit, "user"),
-              "Pixabay Content License", {}, MAX_BYTES_VIDEO)) {
+              manifest, "pixabay", first_of(string_at(hit, "pageURL"), address),
+              string_at(hit, "user"), "Pixabay Content License", {}, MAX_BYTES_VIDEO)) {
       ++got;
     }
   }

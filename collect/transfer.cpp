@@ -4,6 +4,7 @@
 #include "collect/collector.h"
 
 #include "base/json_io.h"
+#include "base/json_read.h"
 #include "base/text.h"
 #include "collect/detail.h"
 
@@ -103,7 +104,7 @@ Json Collector::_search(net::Session& session, const std::string& url, const std
   }
   Json parsed = std::move(read.value);
   Json items = Json::array();
-  const Json* list = detail::member(parsed, list_key);
+  const Json* list = json_read::member(parsed, list_key);
   if (list != nullptr && list->is_array()) items = *list;
   if (reply != nullptr) *reply = std::move(parsed);
   return items;

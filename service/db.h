@@ -57,6 +57,11 @@ class Database {
   virtual int parallelism() const = 0;
 };
 
+// The schema of both databases, one list of statements per version, oldest
+// first. `report_id` is the one column they write differently: the reports
+// table's own id, which each database numbers in its own way.
+std::vector<std::vector<std::string>> schema(std::string_view report_id);
+
 // "postgresql://..." or "postgres://..." gives PostgreSQL; anything else is
 // the path of an SQLite file.
 std::unique_ptr<Database> open_database(const std::string& address);

@@ -7,9 +7,7 @@
 namespace fendrel::service {
 
 bool is_reason(std::string_view code) {
-  static constexpr std::array<std::string_view, 5> reasons{"broken", "wrong_content", "bad_quality",
-                                                           "license", "other"};
-  return std::find(reasons.begin(), reasons.end(), code) != reasons.end();
+  return std::find(wire::REASONS.begin(), wire::REASONS.end(), code) != wire::REASONS.end();
 }
 
 std::optional<std::size_t> utf8_chars(std::string_view s) {
@@ -110,38 +108,16 @@ bool MachineCap::allow(const std::string& address, const std::string& machine) {
 }
 
 Json builtin_presets() {
-  const std::string apo = "collection:(radio-aporee-maps) AND mediatype:(audio)";
-  auto preset = [](const char* name, const char* source, std::string query, const char* description,
-                   int count, int min_s, int max_s) {
-    return Json{{"name", name},
-                {"source", source},
-                {"query", std::move(query)},
-                {"description", description},
-                {"count", count},
-                {"min_seconds", min_s},
-                {"max_seconds", max_s}};
-  };
-  return Json::array({
-      preset("Calm piano", "commons", "Chopin nocturne",
-             "Chopin's nocturnes and other quiet piano pieces.", 15, 60, 900),
-      preset("Classical guitar", "commons", "classical guitar", "Soft solo guitar.", 20, 60, 900),
-      preset("Strings", "commons", "string quartet", "String quartets. Warm and unobtrusive.", 10,
-             60, 900),
-      preset("Vintage jazz", "archive",
-             "collection:(78rpm) AND mediatype:(audio) AND subject:(jazz)",
-             "Old jazz recordings, out of copyright.", 25, 60, 900),
-      preset("Bamboo forest & wind", "archive", apo + " AND title:(bamboo)",
-             "Field recordings in bamboo groves.", 12, 60, 1800),
-      preset("Streams & falling water", "archive",
-             apo + " AND (title:(stream) OR title:(river) OR title:(rain) OR title:(waterfall))",
-             "Rivers, streams and rain, recorded outdoors.", 15, 60, 1800),
-      preset("Morning birds", "archive", apo + " AND (title:(birds) OR title:(\"dawn chorus\"))",
-             "Dawn birdsong.", 12, 60, 1800),
-      preset("Jamendo - relaxing", "jamendo", "relaxing instrumental",
-             "Jamendo's free catalogue. Needs your Jamendo client id.", 20, 60, 900),
-      preset("Nature & ambience", "freesound", "forest ambience",
-             "Freesound field recordings. Needs your Freesound key.", 15, 60, 1800),
-  });
+  Json list = Json::array();
+  for (const wire::BuiltinPreset& p : wire::BUILTIN_PRESETS)
+    list.push_back(Json{{"name", p.name},
+                        {"source", p.source},
+                        {"query", p.full_query()},
+                        {"description", p.description},
+                        {"count", p.count},
+                        {"min_seconds", p.min_seconds},
+                        {"max_seconds", p.max_seconds}});
+  return list;
 }
 
 std::optional<std::string> preset_problem(const Json& preset) {
@@ -152,10 +128,9 @@ std::optional<std::string> preset_problem(const Json& preset) {
   if (!text("name") || preset["name"].get_ref<const std::string&>().empty())
     return "a preset has no name";
   const std::string name = preset["name"].get<std::string>();
-  static constexpr std::array<std::string_view, 4> sources{"commons", "archive", "jamendo",
-                                                           "freesound"};
-  if (!text("source") || std::find(sources.begin(), sources.end(),
-                                   preset["source"].get_ref<const std::string&>()) == sources.end())
+  if (!text("source") ||
+      std::find(wire::SOURCES.begin(), wire::SOURCES.end(),
+                preset["source"].get_ref<const std::string&>()) == wire::SOURCES.end())
     return "preset '" + name + "' has no known source";
   for (const char* number : {"count", "min_seconds", "max_seconds"})
     if (preset.contains(number) && !preset[number].is_number_integer())

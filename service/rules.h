@@ -3,6 +3,8 @@
 // new service starts with.
 #pragma once
 
+#include "shopmusic/wire.h"
+
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -18,13 +20,14 @@ namespace fendrel::service {
 
 using Json = nlohmann::ordered_json;
 
-// Limits on a request. Every text is counted in characters.
-inline constexpr std::size_t MAX_KEYS = 200;
-inline constexpr std::size_t MAX_KEY_CHARS = 512;
-inline constexpr std::size_t MAX_ID_CHARS = 128;       // machine_id, os, app_version
-inline constexpr std::size_t MAX_DETAIL_CHARS = 1000;  // the program sends at most 500
-inline constexpr std::size_t MAX_META_MEMBERS = 16;
-inline constexpr std::size_t MAX_META_CHARS = 1000;
+// Limits on a request, as the program knows them. Every text is counted in
+// characters.
+inline constexpr std::size_t MAX_KEYS = wire::SCORES_BATCH;
+inline constexpr std::size_t MAX_KEY_CHARS = wire::KEY_MAX_CHARS;
+using wire::MAX_DETAIL_CHARS;
+using wire::MAX_ID_CHARS;
+using wire::MAX_META_CHARS;
+using wire::MAX_META_MEMBERS;
 // The largest legitimate call is a scores call of MAX_KEYS keys of
 // MAX_KEY_CHARS characters of 4 bytes each: 409,600 bytes, plus quotes and
 // commas (600) and the other members (machine_id, os, app_version, action:

@@ -1,5 +1,7 @@
 #include "service/server.h"
 
+#include "shopmusic/wire.h"
+
 #include <fmt/format.h>
 
 #include <cstdio>
@@ -231,8 +233,8 @@ bool Service::running() const {
 }
 
 HttpReply Service::answer(const HttpRequest& request) {
-  const bool is_presets = request.path == options_.prefix + "/media_presets.php";
-  if (!is_presets && request.path != options_.prefix + "/media_assets.php")
+  const bool is_presets = request.path == options_.prefix + std::string(wire::PRESETS_PATH);
+  if (!is_presets && request.path != options_.prefix + std::string(wire::ASSETS_PATH))
     return {404, refusal_body("No such address.").dump()};
   if (request.method != "POST") return {405, refusal_body("Only POST is answered here.").dump()};
   if (!per_address_.allow(request.client))

@@ -89,6 +89,37 @@ void Store::give_back(std::unique_ptr<Connection> c) {
   if (idle_.size() < 32) idle_.push_back(std::move(c));
 }
 
+std::vector<std::vector<std::string>> schema(std::string_view report_id) {
+  std::vector<std::vector<std::string>> steps{{
+      "CREATE TABLE industries (id TEXT PRIMARY KEY, name TEXT NOT NULL, notice TEXT NOT NULL, "
+      "license_allow TEXT NOT NULL)",
+      "CREATE TABLE presets (industry TEXT NOT NULL REFERENCES industries(id) ON DELETE "
+      "CASCADE, position INTEGER NOT NULL, record TEXT NOT NULL, PRIMARY KEY (industry, "
+      "position))",
+      "CREATE TABLE machines (machine_id TEXT PRIMARY KEY, industry TEXT NOT NULL REFERENCES "
+      "industries(id) ON DELETE CASCADE)",
+      "CREATE TABLE votes (machine_id TEXT NOT NULL, key TEXT NOT NULL, vote INTEGER NOT NULL, "
+      "at TEXT NOT NULL, PRIMARY KEY (machine_id, key))",
+      "CREATE INDEX votes_by_key ON votes (key)",
+      fmt::format("CREATE TABLE reports (id {}, key TEXT NOT NULL, reason TEXT NOT NULL, detail "
+                  "TEXT NOT NULL, meta TEXT NOT NULL, at TEXT NOT NULL)",
+                  report_id),
+      "CREATE INDEX reports_by_key ON reports (key)",
+      "CREATE TABLE blocked (key TEXT PRIMARY KEY, at TEXT NOT NULL)",
+  }};
+  // Who sent a report (one report per machine and track), and an index on
+  // its time so that old ones can expire. Votes are counted from an index
+  // that holds the vote beside the key, without visiting the table.
+  steps.push_back({
+      "CREATE INDEX votes_by_key_and_vote ON votes (key, vote)",
+      "DROP INDEX votes_by_key",
+      "ALTER TABLE reports ADD COLUMN machine_id TEXT",
+      "CREATE INDEX reports_by_machine ON reports (key, machine_id)",
+      "CREATE INDEX reports_by_time ON reports (at)",
+  });
+  return steps;
+}
+
 void Store::migrate() {
   Lease c(*this);
   c.begin();

@@ -53,28 +53,29 @@ Json _get_json(net::Session& session, const std::string& url, const net::Headers
 // ASCII letters, digits, "_", ".", "-", "~" and "/" stay, all else is %XX.
 std::string _pct(std::string_view s);
 
+// One catalogue search as the four catalogue routines take it.
+struct CatalogueRequest {
+  std::string query;
+  std::vector<std::string> allow;  // licence codes; empty lets every track through
+  long long min_seconds = 0;       // a track of known length outside these is left out
+  long long max_seconds = 0;
+  long long limit = 0;  // the routines find up to 2 x limit tracks
+  std::string key;      // Jamendo's client id or Freesound's key; empty when missing
+  std::string base;     // the catalogue's scheme and host
+  LogFn log_fn{};
+  StopFn should_stop{};
+};
+
 // The four catalogue routines. Each returns its tracks and reports through
-// log_fn; `base` is the catalogue's scheme and host. Trouble they catch
-// themselves is counted in `trouble` when given.
-std::vector<Track> _search_commons(net::Session& session, const std::string& query,
-                                   const std::vector<std::string>& allow, long long min_seconds,
-                                   long long max_seconds, long long limit, const LogFn& log_fn,
-                                   const StopFn& should_stop, const std::string& base);
-std::vector<Track> _search_archive(net::Session& session, const std::string& query,
-                                   const std::vector<std::string>& allow, long long min_seconds,
-                                   long long max_seconds, long long limit, const LogFn& log_fn,
-                                   const StopFn& should_stop, const std::string& base,
+// the request's log_fn. Trouble they catch themselves is counted in `trouble`
+// when given.
+std::vector<Track> _search_commons(net::Session& session, const CatalogueRequest& request);
+std::vector<Track> _search_archive(net::Session& session, const CatalogueRequest& request,
                                    SearchTrouble* trouble = nullptr);
-std::vector<Track> _search_jamendo(net::Session& session, const std::string& query,
-                                   const std::vector<std::string>& allow, long long min_seconds,
-                                   long long max_seconds, long long limit, const LogFn& log_fn,
-                                   const StopFn& should_stop, const std::string& key,
-                                   const std::string& base, SearchTrouble* trouble = nullptr);
-std::vector<Track> _search_freesound(net::Session& session, const std::string& query,
-                                     const std::vector<std::string>& allow, long long min_seconds,
-                                     long long max_seconds, long long limit, const LogFn& log_fn,
-                                     const StopFn& should_stop, const std::string& key,
-                                     const std::string& base, SearchTrouble* trouble = nullptr);
+std::vector<Track> _search_jamendo(net::Session& session, const CatalogueRequest& request,
+                                   SearchTrouble* trouble = nullptr);
+std::vector<Track> _search_freesound(net::Session& session, const CatalogueRequest& request,
+                                     SearchTrouble* trouble = nullptr);
 
 // Removes a file if it is there; any error is ignored.
 void _quiet_remove(const std::filesystem::path& path);

@@ -3,6 +3,7 @@
 #include "app/config_manager.h"
 #include "app/version.h"
 #include "base/json_io.h"
+#include "base/json_read.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "net/http.h"
@@ -114,8 +115,8 @@ std::string _base_from(std::optional<std::string_view> env) {
 }
 
 const std::string _BASE = _base_from(env_server());
-const std::string PRESETS_URL = _BASE + "/media_presets.php";
-const std::string ASSETS_URL = _BASE + "/media_assets.php";
+const std::string PRESETS_URL = _BASE + std::string(wire::PRESETS_PATH);
+const std::string ASSETS_URL = _BASE + std::string(wire::ASSETS_PATH);
 
 // The identifier is a one-way hash of the system's identifier and our own tag:
 // stable for one computer, but the raw identifier never leaves it and no other
@@ -178,28 +179,6 @@ std::string_view _key_fault(std::string_view key) {
   return {};
 }
 
-bool _truthy(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null:
-      return false;
-    case Json::value_t::boolean:
-      return value.get<bool>();
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-    case Json::value_t::number_float:
-      return value.get<double>() != 0.0;
-    case Json::value_t::string:
-      // Json::empty() is false for every text, so ask the text itself.
-      return !value.get_ref<const std::string&>().empty();
-    case Json::value_t::array:
-    case Json::value_t::object:
-    case Json::value_t::binary:
-      return !value.empty();
-    default:
-      return false;
-  }
-}
-
 std::optional<Json> _post(const std::string& url, const Json& payload,
                           std::chrono::milliseconds timeout) {
   const std::string shown = _loggable(url);
@@ -253,7 +232,7 @@ std::optional<Json> _post(const std::string& url, const Json& payload,
       LOG.info("Could not reach {} ({}).", shown, failure);
       return std::nullopt;
     }
-    if (!parsed.is_object() || !parsed.contains("ok") || !_truthy(parsed["ok"])) {
+    if (!parsed.is_object() || !parsed.contains("ok") || !json_read::truthy(parsed["ok"])) {
       LOG.info("{} answered: {}", shown, dump_reply(parsed));
       return std::nullopt;
     }
@@ -267,20 +246,20 @@ std::optional<Json> _post(const std::string& url, const Json& payload,
 
 PresetResult fetch_presets(const std::string& base) {
   PresetResult result;
-  const std::optional<Json> reply = _post(base + "/media_presets.php", Json::object());
+  const std::optional<Json> reply = _post(base + std::string(wire::PRESETS_PATH), Json::object());
   if (!reply) return result;
   result.offline = false;
   // Members of the wrong type count as absent, so the window never meets them.
-  if (const auto it = reply->find("presets"); it != reply->end() && it->is_array())
-    for (const Json& preset : *it)
+  using json_read::Kind;
+  if (const Json* presets = json_read::member(*reply, "presets", Kind::List))
+    for (const Json& preset : *presets)
       if (preset.is_object()) result.presets.push_back(preset);
-  if (const auto it = reply->find("license_allow"); it != reply->end() && it->is_array())
-    for (const Json& code : *it)
+  if (const Json* codes = json_read::member(*reply, "license_allow", Kind::List))
+    for (const Json& code : *codes)
       if (code.is_string()) result.license_allow.push_back(code);
-  if (const auto it = reply->find("industry"); it != reply->end() && it->is_object())
-    result.industry = *it;
-  if (const auto it = reply->find("notice"); it != reply->end() && it->is_string())
-    result.notice = it->get<std::string>();
+  if (const Json* industry = json_read::member(*reply, "industry", Kind::Object))
+    result.industry = *industry;
+  result.notice = json_read::string_at(*reply, "notice");
   return result;
 }
 
@@ -291,7 +270,7 @@ ScoreMap fetch_scores(const std::vector<std::string>& keys, const std::string& b
   std::vector<std::string> wanted;
   for (const std::string& key : keys)
     if (!key.empty() && _key_fault(key).empty()) wanted.push_back(key);
-  const std::string url = base + "/media_assets.php";
+  const std::string url = base + std::string(wire::ASSETS_PATH);
   // A failed batch costs only its own scores: the later ones are still asked.
   for (std::size_t start = 0; start < wanted.size(); start += SCORES_BATCH) {
     const std::size_t end = std::min(wanted.size(), start + SCORES_BATCH);
@@ -301,8 +280,8 @@ ScoreMap fetch_scores(const std::vector<std::string>& keys, const std::string& b
                                                     wanted.begin() + static_cast<long>(end)));
     const std::optional<Json> reply = _post(url, payload);
     if (!reply) continue;
-    if (const auto it = reply->find("scores"); it != reply->end() && it->is_object())
-      for (const auto& [key, record] : it->items()) scores[key] = record;
+    if (const Json* found = json_read::member(*reply, "scores", json_read::Kind::Object))
+      for (const auto& [key, record] : found->items()) scores[key] = record;
   }
   return scores;
 }
@@ -316,7 +295,7 @@ Outcome send_vote(const std::string& key, int vote, const std::optional<Json>& m
   payload["key"] = key;
   payload["vote"] = vote;
   payload["meta"] = meta && meta->is_object() ? *meta : Json::object();
-  if (!_post(base + "/media_assets.php", payload))
+  if (!_post(base + std::string(wire::ASSETS_PATH), payload))
     return {false, "Could not reach Korvant. Your rating was not saved."};
   return {true, "Thanks - saved."};
 }
@@ -331,7 +310,7 @@ Outcome send_report(const std::string& key, const std::string& reason, const std
   payload["reason"] = reason;
   payload["detail"] = detail;
   payload["meta"] = meta && meta->is_object() ? *meta : Json::object();
-  const std::optional<Json> reply = _post(base + "/media_assets.php", payload);
+  const std::optional<Json> reply = _post(base + std::string(wire::ASSETS_PATH), payload);
   if (!reply) return {false, "Could not reach Korvant. The report was not sent."};
   std::string message;
   if (const auto it = reply->find("message"); it != reply->end() && !it->is_null())

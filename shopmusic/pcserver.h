@@ -9,6 +9,8 @@
 // connection.
 #pragma once
 
+#include "shopmusic/wire.h"
+
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -36,10 +38,10 @@ extern const std::string ASSETS_URL;
 inline constexpr std::chrono::seconds TIMEOUT{15};
 
 // Keys asked per scores call; the service refuses more.
-inline constexpr std::size_t SCORES_BATCH = 200;
+using wire::SCORES_BATCH;
 // The service's cap on a track key, in characters (code points). It scores,
 // counts and stores no longer key, so we never send one.
-inline constexpr std::size_t KEY_MAX_CHARS = 512;
+using wire::KEY_MAX_CHARS;
 // The most of a reply we read. A preset list or 200 score records is a few
 // dozen kilobytes; anything past 1 MiB is not an answer of the service.
 inline constexpr std::size_t MAX_REPLY_BYTES = 1'048'576;
@@ -65,9 +67,6 @@ std::string _loggable(std::string_view url);
 // U+0000 or broken UTF-8), as the end of a sentence about the track; empty
 // when the key can be sent. Empty keys are the callers' own matter.
 std::string_view _key_fault(std::string_view key);
-
-// True in the service's sense: not null, false, 0, or an empty text/list/map.
-bool _truthy(const Json& value);
 
 // One call: POST `payload` plus machine_id, os and app_version (members the
 // payload already has are kept). The reply object when it is a JSON object with

@@ -1,34 +1,19 @@
 // Preset records of the rating service as the engine's Preset.
-#include "shopmusic/pcserver.h"
+#include "base/json_read.h"
 #include "shopmusic/shopmusic.h"
 
 #include <algorithm>
-#include <cmath>
-#include <limits>
 
 namespace fendrel::shopmusic {
 
 namespace {
 
-std::string text_of(const Json& record, const char* name) {
-  const auto it = record.find(name);
-  return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
+// Numbers only, a fraction cut toward zero; a whole number past the largest
+// long long is as large as one can be.
+constexpr json_read::Whole NUMBER{.clamp = true};
 
-long long whole_of(const Json& record, const char* name) {
-  const auto it = record.find(name);
-  if (it == record.end()) return 0;
-  // A whole number past the largest long long is as large as one can be.
-  if (it->is_number_unsigned())
-    return static_cast<long long>(std::min<unsigned long long>(
-        it->get<unsigned long long>(), std::numeric_limits<long long>::max()));
-  if (it->is_number_integer()) return it->get<long long>();
-  if (it->is_number_float()) {
-    const double value = it->get<double>();
-    // Out of range or not a number: absent, never undefined behaviour.
-    if (std::isfinite(value) && std::fabs(value) < 1e15) return static_cast<long long>(value);
-  }
-  return 0;
+long long number_at(const Json& record, std::string_view name) {
+  return json_read::whole(json_read::member(record, name), NUMBER).value_or(0);
 }
 
 }  // namespace
@@ -36,21 +21,21 @@ long long whole_of(const Json& record, const char* name) {
 Preset preset_from_record(const Json& record) {
   Preset preset;
   if (!record.is_object()) return preset;
-  preset.name = text_of(record, "name");
-  preset.source = text_of(record, "source");
-  preset.query = text_of(record, "query");
-  preset.description = text_of(record, "description");
-  preset.count = std::min(whole_of(record, "count"), MAX_COUNT);
-  preset.min_seconds = whole_of(record, "min_seconds");
-  preset.max_seconds = whole_of(record, "max_seconds");
-  if (const auto it = record.find("license"); it != record.end() && it->is_array()) {
+  preset.name = json_read::string_at(record, "name");
+  preset.source = json_read::string_at(record, "source");
+  preset.query = json_read::string_at(record, "query");
+  preset.description = json_read::string_at(record, "description");
+  preset.count = std::min(number_at(record, "count"), MAX_COUNT);
+  preset.min_seconds = number_at(record, "min_seconds");
+  preset.max_seconds = number_at(record, "max_seconds");
+  if (const Json* list = json_read::member(record, "license", json_read::Kind::List)) {
     std::vector<std::string> codes;
-    for (const Json& code : *it)
+    for (const Json& code : *list)
       if (code.is_string()) codes.push_back(code.get<std::string>());
     preset.license = std::move(codes);
   }
-  if (const auto it = record.find("for_industry"); it != record.end())
-    preset.for_industry = pcserver::_truthy(*it);
+  if (const Json* flag = json_read::member(record, "for_industry"))
+    preset.for_industry = json_read::truthy(*flag);
   return preset;
 }
 

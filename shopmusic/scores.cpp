@@ -1,5 +1,7 @@
 #include "shopmusic/scores.h"
 
+#include "base/json_read.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -12,12 +14,10 @@ bool is_number(const Json& v) {
 
 // A whole number from a record member: a fraction is truncated; absent, text,
 // a flag or an absurd size count as 0.
-long long whole(const Json& record, const char* name) {
-  const auto it = record.find(name);
-  if (it == record.end() || !is_number(*it)) return 0;
-  const double value = std::trunc(it->get<double>());
-  constexpr double limit = 1e15;
-  return static_cast<long long>(std::clamp(value, -limit, limit));
+long long whole(const Json& record, std::string_view name) {
+  constexpr json_read::Whole RULE{
+      .min = -1'000'000'000'000'000, .max = 1'000'000'000'000'000, .clamp = true};
+  return json_read::whole(json_read::member(record, name), RULE).value_or(0);
 }
 
 }  // namespace
@@ -33,7 +33,7 @@ std::vector<Track> apply_scores(std::vector<Track>& tracks, const pcserver::Scor
       continue;
     }
     const Json& record = found->second;
-    if (const auto b = record.find("blocked"); b != record.end() && pcserver::_truthy(*b)) continue;
+    if (const auto b = record.find("blocked"); b != record.end() && json_read::truthy(*b)) continue;
     const auto s = record.find("score");
     track.score =
         s != record.end() && is_number(*s) ? std::optional(s->get<double>()) : std::nullopt;

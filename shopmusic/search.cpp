@@ -3,35 +3,30 @@
 //
 // Catalogue replies are untidy: numbers come as text and text as numbers,
 // a member is a list in one reply and a single text in the next, members are
-// missing or null. Everything here reads them through the accessors below,
-// which never throw for a missing or odd member; only a list that is neither
-// a list, an object nor absent ends the search with an exception.
+// missing or null. Everything here reads them through base/json_read and the
+// few accessors below, which never throw for a missing or odd member; only a
+// list that is neither a list, an object nor absent ends the search with an
+// exception.
+#include "base/json_read.h"
 #include "base/text.h"
-#include "collect/detail.h"
+#include "shopmusic/archive_pool.h"
 #include "shopmusic/detail.h"
 #include "shopmusic/shopmusic.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <atomic>
-#include <charconv>
-#include <cmath>
-#include <condition_variable>
-#include <exception>
-#include <mutex>
 #include <set>
-#include <thread>
 
 namespace fendrel::shopmusic {
 
-using collect::detail::make_url;
-using collect::detail::member;
+using json_read::member;
+using json_read::text_at;
+using text::make_url;
 
 namespace {
 
 constexpr long long MAX_SECONDS_DEFAULT = 100'000;
-constexpr std::size_t ARCHIVE_POOL = 10;
 
 net::Timeouts waits() {
   return {TIMEOUT, TIMEOUT};
@@ -49,36 +44,6 @@ void say(const LogFn& log_fn, const std::string& line) {
 // is not the catalogue's fault.
 void note_unanswered(SearchTrouble* trouble, net::FailureKind kind) {
   if (trouble && kind != net::FailureKind::Stopped) trouble->unanswered = true;
-}
-
-// A reply's value as text: text as it is, a number as its digits, a list as
-// its entries joined with ", "; null, absent and objects give empty text.
-std::string as_text(const Json* v) {
-  if (v == nullptr) return {};
-  if (v->is_string()) return v->get<std::string>();
-  if (v->is_number_integer() || v->is_number_unsigned()) return v->dump();
-  if (v->is_number_float()) {
-    const double d = v->get<double>();
-    if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 1e15)
-      return std::to_string(static_cast<long long>(d));
-    return v->dump();
-  }
-  if (v->is_boolean()) return v->get<bool>() ? "true" : "false";
-  if (v->is_array()) {
-    std::string out;
-    for (const Json& e : *v) {
-      const std::string t = as_text(&e);
-      if (t.empty()) continue;
-      if (!out.empty()) out += ", ";
-      out += t;
-    }
-    return out;
-  }
-  return {};
-}
-
-std::string text_at(const Json& v, std::string_view name) {
-  return as_text(member(v, name));
 }
 
 // The first entry of a list, or the value itself.
@@ -112,30 +77,12 @@ long long seconds_of(const Json* v) {
   return 0;
 }
 
-// A whole number (integer, integral fraction, or digits as text); nullopt
-// when the value is there but not a whole number, 0 when absent or null.
-std::optional<long long> whole_of(const Json* v) {
-  if (v == nullptr || v->is_null()) return 0;
-  if (v->is_number_unsigned()) {
-    const auto u = v->get<unsigned long long>();
-    return u > 9'000'000'000'000'000'000ULL ? std::nullopt
-                                            : std::optional<long long>(static_cast<long long>(u));
-  }
-  if (v->is_number_integer()) return v->get<long long>();
-  if (v->is_number_float()) {
-    const double d = v->get<double>();
-    if (!std::isfinite(d) || d != std::trunc(d) || std::fabs(d) > 9e18) return std::nullopt;
-    return static_cast<long long>(d);
-  }
-  if (v->is_string()) {
-    const std::string t = text::trim(v->get_ref<const std::string&>());
-    long long n = 0;
-    const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
-    if (t.empty() || ec != std::errc() || end != t.data() + t.size()) return std::nullopt;
-    return n;
-  }
-  return std::nullopt;
-}
+// A file size: an integer, an integral fraction, or digits as text; a
+// fraction with a part after the point, or a size past 9e18, is no size.
+constexpr json_read::Whole SIZE{.min = -9'000'000'000'000'000'000,
+                                .max = 9'000'000'000'000'000'000,
+                                .fractions = false,
+                                .text = true};
 
 // The lower-cased extension of the last segment of a path, with its dot.
 std::string extension_of(std::string_view path) {
@@ -196,7 +143,7 @@ Json _get_json(net::Session& session, const std::string& url, const net::Headers
       });
   if (too_large) throw RequestFailure(net::FailureKind::Other, "the reply was too large");
   if (r.failure) throw RequestFailure(r.failure->kind, r.failure->text);
-  // Depth-capped: as_text and every copy of the reply recurse once per level.
+  // Depth-capped: json_read::text and every copy of the reply recurse once per level.
   json_io::Parsed read = json_io::parse_outside(body);
   if (!read.ok()) throw RequestFailure(NOT_JSON, "the reply was " + read.error);
   return std::move(read.value);
@@ -204,23 +151,27 @@ Json _get_json(net::Session& session, const std::string& url, const net::Headers
 
 // --- Wikimedia Commons -----------------------------------------------------------------
 
-std::vector<Track> _search_commons(net::Session& session, const std::string& query,
-                                   const std::vector<std::string>& allow, long long min_seconds,
-                                   long long max_seconds, long long limit, const LogFn& log_fn,
-                                   const StopFn& should_stop, const std::string& base) {
-  limit = capped(limit);
-  using collect::detail::enc;
+std::vector<Track> _search_commons(net::Session& session, const CatalogueRequest& request) {
+  const std::string& query = request.query;
+  const std::vector<std::string>& allow = request.allow;
+  const long long min_seconds = request.min_seconds;
+  const long long max_seconds = request.max_seconds;
+  const std::string& base = request.base;
+  const LogFn& log_fn = request.log_fn;
+  const StopFn& should_stop = request.should_stop;
+  const long long limit = capped(request.limit);
   const long long rows = std::min(50LL, std::max(3 * limit, 20LL));
-  const std::string url = make_url(base, "/w/api.php",
-                                   {{"action", "query"},
-                                    {"format", "json"},
-                                    {"formatversion", "2"},
-                                    {"generator", "search"},
-                                    {"gsrsearch", enc("filetype:audio " + query)},
-                                    {"gsrnamespace", "6"},
-                                    {"gsrlimit", std::to_string(rows)},
-                                    {"prop", "imageinfo"},
-                                    {"iiprop", enc("url|size|mime|extmetadata|metadata")}});
+  const std::string url =
+      make_url(base, "/w/api.php",
+               {{"action", "query"},
+                {"format", "json"},
+                {"formatversion", "2"},
+                {"generator", "search"},
+                {"gsrsearch", text::form_encode("filetype:audio " + query)},
+                {"gsrnamespace", "6"},
+                {"gsrlimit", std::to_string(rows)},
+                {"prop", "imageinfo"},
+                {"iiprop", text::form_encode("url|size|mime|extmetadata|metadata")}});
   const Json reply = _get_json(session, url, {}, should_stop);
 
   std::vector<Track> tracks;
@@ -237,7 +188,7 @@ std::vector<Track> _search_commons(net::Session& session, const std::string& que
     const Json* meta = member(*info, "extmetadata");
     const auto meta_value = [&](std::string_view name) -> std::string {
       const Json* entry = meta ? member(*meta, name) : nullptr;
-      return entry ? as_text(member(*entry, "value")) : std::string();
+      return entry ? json_read::text(member(*entry, "value")) : std::string();
     };
     std::string licence = meta_value("License");
     if (licence.empty()) licence = meta_value("LicenseShortName");
@@ -247,7 +198,7 @@ std::vector<Track> _search_commons(net::Session& session, const std::string& que
       continue;
     }
 
-    const long long size = whole_of(member(*info, "size")).value_or(0);
+    const long long size = json_read::whole(member(*info, "size"), SIZE).value_or(0);
     if (size > MAX_BYTES || size < MIN_BYTES) continue;
 
     long long seconds = 0;
@@ -295,94 +246,27 @@ std::vector<Track> _search_commons(net::Session& session, const std::string& que
 
 namespace {
 
-// One wanted item's metadata, or nothing when a stop came first or the
-// request failed in any way; `failed` tells a failure from a stop.
-std::optional<Json> fetch_meta(net::Session& session, const std::string& base,
-                               const std::string& identifier, const StopFn& should_stop,
-                               bool& failed) {
-  if (stop_requested(should_stop)) return std::nullopt;
-  try {
-    Json meta = _get_json(session, base + "/metadata/" + _pct(identifier), {}, should_stop);
-    failed = !meta.is_object();
-    if (failed) return std::nullopt;
-    if (!member(meta, "files")) meta["files"] = Json::array();
-    return meta;
-  } catch (const RequestFailure& failure) {
-    failed = failure.kind() != net::FailureKind::Stopped;
-    return std::nullopt;
-  }
-}
-
 struct Wanted {
   const Json* doc;
   std::string identifier;
   std::string code;
 };
 
-// Fetches every wanted item's metadata on a pool of threads and hands the
-// results over in the order of `wanted`, calling `taken` on this thread
-// after each, and counting in `failures` the items whose request failed.
-// The pool is closed when this returns.
-std::vector<std::optional<Json>> fetch_all(net::Session& session, const std::string& base,
-                                           const std::vector<Wanted>& wanted,
-                                           const StopFn& should_stop,
-                                           const std::function<void(std::size_t)>& taken,
-                                           int& failures) {
-  const std::size_t n = wanted.size();
-  std::vector<std::optional<Json>> results(n);
-  std::vector<bool> done(n, false);
-  std::mutex mutex;
-  std::condition_variable ready;
-  std::atomic<std::size_t> next{0};
-  std::exception_ptr error;
-
-  {
-    // Declared after the state they use, so they are joined before it goes.
-    std::vector<std::jthread> pool;
-    for (std::size_t t = 0; t < std::min(ARCHIVE_POOL, n); ++t) {
-      pool.emplace_back([&] {
-        for (std::size_t i; (i = next.fetch_add(1)) < n;) {
-          std::optional<Json> meta;
-          bool failed = false;
-          try {
-            meta = fetch_meta(session, base, wanted[i].identifier, should_stop, failed);
-          } catch (...) {
-            std::lock_guard lock(mutex);
-            if (!error) error = std::current_exception();
-          }
-          {
-            std::lock_guard lock(mutex);
-            results[i] = std::move(meta);
-            done[i] = true;
-            if (failed) ++failures;
-          }
-          ready.notify_all();
-        }
-      });
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-      {
-        std::unique_lock lock(mutex);
-        ready.wait(lock, [&] { return done[i]; });
-      }
-      taken(i + 1);
-    }
-  }
-  if (error) std::rethrow_exception(error);
-  return results;
-}
-
 }  // namespace
 
-std::vector<Track> _search_archive(net::Session& session, const std::string& query,
-                                   const std::vector<std::string>& allow, long long min_seconds,
-                                   long long max_seconds, long long limit, const LogFn& log_fn,
-                                   const StopFn& should_stop, const std::string& base,
+std::vector<Track> _search_archive(net::Session& session, const CatalogueRequest& request,
                                    SearchTrouble* trouble) {
-  limit = capped(limit);
+  const std::string& query = request.query;
+  const std::vector<std::string>& allow = request.allow;
+  const long long min_seconds = request.min_seconds;
+  const long long max_seconds = request.max_seconds;
+  const std::string& base = request.base;
+  const LogFn& log_fn = request.log_fn;
+  const StopFn& should_stop = request.should_stop;
+  const long long limit = capped(request.limit);
   const long long rows = std::min(60LL, std::max(3 * limit, 20LL));
   const std::string url = make_url(base, "/advancedsearch.php",
-                                   {{"q", collect::detail::enc(query)},
+                                   {{"q", text::form_encode(query)},
                                     {"rows", std::to_string(rows)},
                                     {"page", "1"},
                                     {"output", "json"}}) +
@@ -402,7 +286,7 @@ std::vector<Track> _search_archive(net::Session& session, const std::string& que
   const Json* response = member(reply, "response");
   for (const Json* doc :
        list_at(response ? member(*response, "docs") : nullptr, "The Internet Archive")) {
-    const std::string identifier = as_text(first_of(member(*doc, "identifier")));
+    const std::string identifier = json_read::text(first_of(member(*doc, "identifier")));
     if (identifier.empty()) continue;
     const std::string code = normalize_license(text_at(*doc, "licenseurl"));
     if (!license_ok(code, allow)) {
@@ -417,8 +301,10 @@ std::vector<Track> _search_archive(net::Session& session, const std::string& que
   if (!wanted.empty()) {
     say(log_fn, fmt::format("Checking {} item(s) on the Internet Archive...", wanted.size()));
     int failures = 0;
-    const auto metas = fetch_all(
-        session, base, wanted, should_stop,
+    std::vector<std::string> identifiers;
+    for (const Wanted& w : wanted) identifiers.push_back(w.identifier);
+    const auto metas = _archive_metadata(
+        session, base, identifiers, should_stop,
         [&](std::size_t taken) {
           if (taken % 8 == 0) say(log_fn, fmt::format("  ...{} of {}", taken, wanted.size()));
         },
@@ -439,7 +325,7 @@ std::vector<Track> _search_archive(net::Session& session, const std::string& que
         const std::string name = text_at(*file, "name");
         const std::string ext = extension_of(name);
         if (!is_good_ext(ext)) continue;
-        const std::optional<long long> size = whole_of(member(*file, "size"));
+        const std::optional<long long> size = json_read::whole(member(*file, "size"), SIZE);
         if (!size || *size < MIN_BYTES || *size > MAX_BYTES) continue;
         const long long seconds = _archive_seconds(first_of(member(*file, "length")));
         if (!within(seconds, min_seconds, max_seconds)) continue;
@@ -456,16 +342,16 @@ std::vector<Track> _search_archive(net::Session& session, const std::string& que
 
       const Json& doc = *wanted[i].doc;
       const std::string& id = wanted[i].identifier;
-      std::string title = as_text(first_of(member(doc, "title")));
+      std::string title = json_read::text(first_of(member(doc, "title")));
       if (title.empty()) title = id;
       std::string author;
       if (const Json* creator = member(doc, "creator"); creator && creator->is_array()) {
         for (std::size_t k = 0; k < creator->size() && k < 3; ++k) {
           if (k > 0) author += ", ";
-          author += as_text(&(*creator)[k]);
+          author += json_read::text(&(*creator)[k]);
         }
       } else {
-        author = as_text(creator);
+        author = json_read::text(creator);
       }
       tracks.push_back(Track{.key = fmt::format("archive:{}/{}", id, best_name),
                              .title = _strip_html(title),
@@ -488,12 +374,17 @@ std::vector<Track> _search_archive(net::Session& session, const std::string& que
 
 // --- Jamendo ---------------------------------------------------------------------------
 
-std::vector<Track> _search_jamendo(net::Session& session, const std::string& query,
-                                   const std::vector<std::string>& allow, long long min_seconds,
-                                   long long max_seconds, long long limit, const LogFn& log_fn,
-                                   const StopFn& should_stop, const std::string& key,
-                                   const std::string& base, SearchTrouble* trouble) {
-  limit = capped(limit);
+std::vector<Track> _search_jamendo(net::Session& session, const CatalogueRequest& request,
+                                   SearchTrouble* trouble) {
+  const std::string& query = request.query;
+  const std::vector<std::string>& allow = request.allow;
+  const long long min_seconds = request.min_seconds;
+  const long long max_seconds = request.max_seconds;
+  const std::string& key = request.key;
+  const std::string& base = request.base;
+  const LogFn& log_fn = request.log_fn;
+  const StopFn& should_stop = request.should_stop;
+  const long long limit = capped(request.limit);
   if (key.empty()) {
     say(log_fn, "Jamendo: add your client id in Settings first.");
     return {};
@@ -519,7 +410,7 @@ std::vector<Track> _search_jamendo(net::Session& session, const std::string& que
   int licence_skipped = 0;
   for (const Json* result : list_at(member(reply, "results"), "Jamendo")) {
     if (stop_requested(should_stop) || static_cast<long long>(tracks.size()) >= 2 * limit) break;
-    const std::string id = as_text(member(*result, "id"));
+    const std::string id = json_read::text(member(*result, "id"));
     const std::string audio = text_at(*result, "audio");
     if (id.empty() || audio.empty()) continue;
     const std::string licence = text_at(*result, "license_ccurl");
@@ -551,12 +442,17 @@ std::vector<Track> _search_jamendo(net::Session& session, const std::string& que
 
 // --- Freesound -------------------------------------------------------------------------
 
-std::vector<Track> _search_freesound(net::Session& session, const std::string& query,
-                                     const std::vector<std::string>& allow, long long min_seconds,
-                                     long long max_seconds, long long limit, const LogFn& log_fn,
-                                     const StopFn& should_stop, const std::string& key,
-                                     const std::string& base, SearchTrouble* trouble) {
-  limit = capped(limit);
+std::vector<Track> _search_freesound(net::Session& session, const CatalogueRequest& request,
+                                     SearchTrouble* trouble) {
+  const std::string& query = request.query;
+  const std::vector<std::string>& allow = request.allow;
+  const long long min_seconds = request.min_seconds;
+  const long long max_seconds = request.max_seconds;
+  const std::string& key = request.key;
+  const std::string& base = request.base;
+  const LogFn& log_fn = request.log_fn;
+  const StopFn& should_stop = request.should_stop;
+  const long long limit = capped(request.limit);
   if (key.empty()) {
     say(log_fn, "Freesound: add your API key in Settings first.");
     return {};
@@ -583,7 +479,7 @@ std::vector<Track> _search_freesound(net::Session& session, const std::string& q
   int licence_skipped = 0;
   for (const Json* result : list_at(member(reply, "results"), "Freesound")) {
     if (stop_requested(should_stop) || static_cast<long long>(tracks.size()) >= 2 * limit) break;
-    const std::string id = as_text(member(*result, "id"));
+    const std::string id = json_read::text(member(*result, "id"));
     const Json* previews = member(*result, "previews");
     std::string audio = previews ? text_at(*previews, "preview-hq-mp3") : std::string();
     if (audio.empty() && previews) audio = text_at(*previews, "preview-lq-mp3");
@@ -650,20 +546,30 @@ std::vector<Track> search(const Preset& preset,
       if (name == entry) key = text::trim(value);
   }
 
+  CatalogueRequest request{.query = preset.query,
+                           .allow = std::move(allow),
+                           .min_seconds = min_seconds,
+                           .max_seconds = max_seconds,
+                           .limit = n,
+                           .key = std::move(key),
+                           .base = {},
+                           .log_fn = log_fn,
+                           .should_stop = should_stop};
   std::vector<Track> found;
   try {
-    if (source == "commons")
-      found = _search_commons(session, preset.query, allow, min_seconds, max_seconds, n, log_fn,
-                              should_stop, endpoints.commons);
-    else if (source == "archive")
-      found = _search_archive(session, preset.query, allow, min_seconds, max_seconds, n, log_fn,
-                              should_stop, endpoints.archive, trouble);
-    else if (source == "jamendo")
-      found = _search_jamendo(session, preset.query, allow, min_seconds, max_seconds, n, log_fn,
-                              should_stop, key, endpoints.jamendo, trouble);
-    else
-      found = _search_freesound(session, preset.query, allow, min_seconds, max_seconds, n, log_fn,
-                                should_stop, key, endpoints.freesound, trouble);
+    if (source == "commons") {
+      request.base = endpoints.commons;
+      found = _search_commons(session, request);
+    } else if (source == "archive") {
+      request.base = endpoints.archive;
+      found = _search_archive(session, request, trouble);
+    } else if (source == "jamendo") {
+      request.base = endpoints.jamendo;
+      found = _search_jamendo(session, request, trouble);
+    } else {
+      request.base = endpoints.freesound;
+      found = _search_freesound(session, request, trouble);
+    }
   } catch (const RequestFailure& failure) {
     // A stop that cut a request short is no trouble to report.
     note_unanswered(trouble, failure.kind());

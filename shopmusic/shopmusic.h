@@ -17,6 +17,7 @@
 #pragma once
 
 #include "base/json_io.h"
+#include "shopmusic/wire.h"
 
 #include <array>
 #include <chrono>
@@ -100,8 +101,7 @@ struct Track {
 // --- catalogue search -------------------------------------------------------------
 
 // The four source names, in this order.
-inline constexpr std::array<std::string_view, 4> SOURCES{"commons", "archive", "jamendo",
-                                                         "freesound"};
+using wire::SOURCES;
 // Sources that need a key: source -> entry of the keys map.
 inline constexpr std::array<std::pair<std::string_view, std::string_view>, 2> NEEDS_KEY{
     {{"jamendo", "jamendo"}, {"freesound", "freesound"}}};
@@ -110,7 +110,7 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 2> NE
 inline constexpr std::chrono::seconds TIMEOUT{30};
 
 // Limits an Archive search to the audio of the field-recording collection.
-inline constexpr std::string_view _APO = "collection:(radio-aporee-maps) AND mediatype:(audio)";
+using wire::_APO;
 
 // The largest preset count or search limit that means anything: no catalogue
 // page holds more tracks, so a larger one (a record may say 2^62) searches and
@@ -133,7 +133,8 @@ struct Preset {
   bool operator==(const Preset&) const = default;
 };
 
-// The nine built-in presets, used when the rating service offers none.
+// The nine built-in presets (wire::BUILTIN_PRESETS), used when the rating
+// service offers none.
 extern const std::vector<Preset> PRESETS;
 
 // A preset record as the rating service sends it. Members of the wrong type

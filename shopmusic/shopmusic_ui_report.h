@@ -7,6 +7,7 @@
 #pragma once
 
 #include "shopmusic/shopmusic.h"
+#include "shopmusic/wire.h"
 
 #include <QDialog>
 #include <QPointer>
@@ -32,12 +33,12 @@ struct ReportReason {
   std::string_view code;
   std::string_view label;
 };
-inline constexpr std::array<ReportReason, 5> REPORT_REASONS{{
-    {"broken", "The file does not play"},
-    {"wrong_content", "Not what the title says"},
-    {"bad_quality", "Poor sound quality"},
-    {"license", "The licence looks wrong"},
-    {"other", "Something else"},
+inline constexpr std::array<ReportReason, wire::REASONS.size()> REPORT_REASONS{{
+    {wire::REASONS[0], "The file does not play"},
+    {wire::REASONS[1], "Not what the title says"},
+    {wire::REASONS[2], "Poor sound quality"},
+    {wire::REASONS[3], "The licence looks wrong"},
+    {wire::REASONS[4], "Something else"},
 }};
 
 // The longest note sent with a report, in characters.

@@ -198,27 +198,18 @@ Json Track::as_meta() const {
   return meta;
 }
 
-const std::vector<Preset> PRESETS{
-    {"Calm piano", "commons", "Chopin nocturne", "Chopin's nocturnes and other quiet piano pieces.",
-     15, 60, 900},
-    {"Classical guitar", "commons", "classical guitar", "Soft solo guitar.", 20, 60, 900},
-    {"Strings", "commons", "string quartet", "String quartets. Warm and unobtrusive.", 10, 60, 900},
-    {"Vintage jazz", "archive", "collection:(78rpm) AND mediatype:(audio) AND subject:(jazz)",
-     "Old jazz recordings, out of copyright.", 25, 60, 900},
-    {"Bamboo forest & wind", "archive", std::string(_APO) + " AND title:(bamboo)",
-     "Field recordings in bamboo groves.", 12, 60, 1800},
-    {"Streams & falling water", "archive",
-     std::string(_APO) +
-         " AND (title:(stream) OR title:(river) OR title:(rain) OR title:(waterfall))",
-     "Rivers, streams and rain, recorded outdoors.", 15, 60, 1800},
-    {"Morning birds", "archive",
-     std::string(_APO) + " AND (title:(birds) OR title:(\"dawn chorus\"))", "Dawn birdsong.", 12,
-     60, 1800},
-    {"Jamendo - relaxing", "jamendo", "relaxing instrumental",
-     "Jamendo's free catalogue. Needs your Jamendo client id.", 20, 60, 900},
-    {"Nature & ambience", "freesound", "forest ambience",
-     "Freesound field recordings. Needs your Freesound key.", 15, 60, 1800},
-};
+const std::vector<Preset> PRESETS = [] {
+  std::vector<Preset> presets;
+  for (const wire::BuiltinPreset& p : wire::BUILTIN_PRESETS)
+    presets.push_back(Preset{.name = std::string(p.name),
+                             .source = std::string(p.source),
+                             .query = p.full_query(),
+                             .description = std::string(p.description),
+                             .count = p.count,
+                             .min_seconds = p.min_seconds,
+                             .max_seconds = p.max_seconds});
+  return presets;
+}();
 
 net::Session _session(const StopFn& should_stop) {
   net::SessionOptions options{version::HTTP_HEADERS, {}};

@@ -4,6 +4,7 @@
 #include "service/rules.h"
 #include "shopmusic/pcserver.h"
 #include "shopmusic/scores.h"
+#include "shopmusic/shopmusic.h"
 #include "tests/service/service_fixture.h"
 #include "tests/support/test_pki.h"
 
@@ -280,6 +281,22 @@ TEST_P(ServiceTest, AcknowledgedVotesSurviveSigkill) {
     if (scores.count(key) && scores.at(key)["up"] == 1) ++found;
   EXPECT_EQ(found, acknowledged.size());
   testing::kill_and_wait(again, SIGTERM);
+}
+
+// A new service's general list is the program's own built-in list, member for
+// member, as the program reads it from the presets endpoint.
+TEST_P(ServiceTest, SetupServesTheProgramsBuiltInPresets) {
+  auto [code, out] = testing::run_service({"setup", "--db", db->address()});
+  ASSERT_EQ(code, 0) << out;
+  RunningService svc(db->address());
+  const pcserver::PresetResult r = pcserver::fetch_presets(svc.base());
+  ASSERT_FALSE(r.offline);
+  std::vector<shopmusic::Preset> served;
+  for (const Json& record : r.presets) {
+    EXPECT_EQ(record.size(), 7u) << record.dump();  // no licence list, no industry flag
+    served.push_back(shopmusic::preset_from_record(record));
+  }
+  EXPECT_EQ(served, shopmusic::PRESETS);
 }
 
 ON_EACH_STORE(ServiceTest);
