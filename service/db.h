@@ -55,6 +55,10 @@ class Database {
   // threads. SQLite writes one at a time while readers go on beside it; a
   // PostgreSQL server takes more.
   virtual int parallelism() const = 0;
+  // Whether a list of keys is counted fastest by probing the indexes once per
+  // key (SQLite), rather than by one pass of each index over the whole list
+  // (PostgreSQL, whose executor pays for every run of a sub-query).
+  virtual bool counts_per_key() const = 0;
 };
 
 // The schema of both databases, one list of statements per version, oldest

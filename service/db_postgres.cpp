@@ -127,6 +127,7 @@ class PgDatabase final : public Database {
     c.query("SELECT pg_advisory_xact_lock(7226001)");
   }
   int parallelism() const override { return 8; }
+  bool counts_per_key() const override { return false; }
   std::string describe() const override {
     // The address may hold a password, before an "@" or in its query.
     std::string shown = url_.substr(0, url_.find('?'));

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -25,7 +26,9 @@ void configure_library_once() {
 
 class SqliteConnection final : public Connection {
  public:
-  explicit SqliteConnection(const std::string& path) {
+  // `writers` is shared by every connection of the service to this file.
+  SqliteConnection(const std::string& path, std::shared_ptr<std::mutex> writers)
+      : writers_(std::move(writers)) {
     configure_library_once();
     const int rc =
         sqlite3_open_v2(path.c_str(), &db_,
@@ -69,6 +72,14 @@ class SqliteConnection final : public Connection {
                          : sqlite3_bind_null(stmt, index);
       if (rc != SQLITE_OK) fail("bind");
     }
+    // One writer at a time, queued here: SQLite's own wait for the write lock
+    // polls with sleeps of up to 100 ms, so under a burst of votes a writer
+    // could lose the race again and again and wait seconds while others went
+    // first. (BEGIN IMMEDIATE takes the lock in begin(); it is let go once no
+    // transaction is open.)
+    if (!sqlite3_stmt_readonly(stmt) && !writing_.owns_lock())
+      writing_ = std::unique_lock(*writers_);
+    const WriterRelease release(*this);
     Rows rows;
     for (;;) {
       const int rc = sqlite3_step(stmt);
@@ -93,11 +104,25 @@ class SqliteConnection final : public Connection {
     return rows;
   }
 
-  void begin() override { query("BEGIN IMMEDIATE", {}); }
+  void begin() override {
+    if (!writing_.owns_lock()) writing_ = std::unique_lock(*writers_);
+    query("BEGIN IMMEDIATE", {});
+  }
   bool usable() const override { return db_ != nullptr; }
 
  private:
   static constexpr std::chrono::milliseconds BUSY_WAIT{10'000};
+
+  // Lets the writers' lock go when a statement ends outside a transaction.
+  struct WriterRelease {
+    SqliteConnection& c;
+    explicit WriterRelease(SqliteConnection& connection) : c(connection) {}
+    WriterRelease(const WriterRelease&) = delete;
+    WriterRelease& operator=(const WriterRelease&) = delete;
+    ~WriterRelease() {
+      if (c.writing_.owns_lock() && (!c.db_ || sqlite3_get_autocommit(c.db_))) c.writing_.unlock();
+    }
+  };
 
   // Turning a new file over to the write-ahead log needs the file to itself,
   // and when several connections ask at once SQLite answers "locked" straight
@@ -116,8 +141,9 @@ class SqliteConnection final : public Connection {
   void close() {
     for (auto& [sql, stmt] : cache_) sqlite3_finalize(stmt);
     cache_.clear();
-    sqlite3_close(db_);
+    sqlite3_close(db_);  // rolls back an open transaction
     db_ = nullptr;
+    if (writing_.owns_lock()) writing_.unlock();
   }
   sqlite3_stmt* prepared(std::string_view sql) {
     for (auto& [text, stmt] : cache_)
@@ -140,23 +166,27 @@ class SqliteConnection final : public Connection {
 
   sqlite3* db_ = nullptr;
   std::vector<std::pair<std::string, sqlite3_stmt*>> cache_;
+  std::shared_ptr<std::mutex> writers_;
+  std::unique_lock<std::mutex> writing_;
 };
 
 class SqliteDatabase final : public Database {
  public:
   explicit SqliteDatabase(std::string path) : path_(std::move(path)) {}
   std::unique_ptr<Connection> connect() override {
-    return std::make_unique<SqliteConnection>(path_);
+    return std::make_unique<SqliteConnection>(path_, writers_);
   }
   std::vector<std::vector<std::string>> migrations() const override {
     return schema("INTEGER PRIMARY KEY AUTOINCREMENT");
   }
   void lock_schema(Connection&) const override {}  // BEGIN IMMEDIATE already excludes writers
   int parallelism() const override { return 4; }
+  bool counts_per_key() const override { return true; }
   std::string describe() const override { return "SQLite file " + path_; }
 
  private:
   std::string path_;
+  std::shared_ptr<std::mutex> writers_ = std::make_shared<std::mutex>();
 };
 
 }  // namespace
