@@ -18,10 +18,10 @@
 #include "shopmusic/shopmusic_ui.h"
 #include "tests/support/raw_server.h"
 #include "tests/support/temp_dir.h"
-#include "ui/flat_bar.h"
 #include "tests/ui/shop_fixture.h"
 #include "tests/ui/shop_window_access.h"
 #include "ui/dialogs.h"
+#include "ui/flat_bar.h"
 #include "update/updater.h"
 
 #include <QApplication>
