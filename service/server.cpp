@@ -55,6 +55,8 @@ std::string text_of(const Json& reply) {
 }
 
 // `text` as a JSON string; it is well-formed UTF-8 (only scorable keys get here).
+// Written by hand: a Json value dumped for each key costs a scores call 5% more
+// instructions (callgrind, 200 keys: 5.53M against 5.26M).
 void append_json_text(std::string& out, std::string_view text) {
   out += '"';
   for (const char c : text) {
