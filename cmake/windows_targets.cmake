@@ -1,9 +1,64 @@
 # The Windows build (preset "windows", MinGW-w64 cross compiler), made from the
-# lists of units that the folders keep by kind (cmake/units.cmake): the
-# portable units are built and tested under Wine; the units that need libcurl,
-# OpenSSL or Qt, which have no MinGW build here, are compiled with
-# -fsyntax-only against MinGW's Windows headers so that their Windows branches
-# at least compile. Included after the folders have listed their units.
+# lists of units that the folders keep by kind (cmake/units.cmake).
+#
+# With the libraries of tools/windows-deps (cmake/windows_libraries.cmake) it
+# builds everything a Windows user gets: the engine, the windows and
+# fendrel.exe, with the tests that run under Wine. Without them only the
+# portable units are built and tested; the units that need libcurl, OpenSSL
+# or Qt are compiled with -fsyntax-only against MinGW's Windows headers so
+# that their Windows branches at least compile. Included after the folders
+# have listed their units.
+
+find_package(Threads REQUIRED)
+include(windows_libraries)
+
+get_property(_portable GLOBAL PROPERTY FENDREL_PORTABLE_UNITS)
+get_property(_network GLOBAL PROPERTY FENDREL_NETWORK_UNITS)
+get_property(_window GLOBAL PROPERTY FENDREL_WINDOW_UNITS)
+get_property(_program GLOBAL PROPERTY FENDREL_PROGRAM_UNITS)
+
+if(FENDREL_WINDOWS_LIBRARIES)
+  # --- the engine: no windows, no Qt ----------------------------------------
+  add_library(fendrel_core STATIC ${_portable} ${_network})
+  target_include_directories(fendrel_core PUBLIC ${PROJECT_SOURCE_DIR} ${FENDREL_GENERATED_DIR})
+  # advapi32: tokens and ACLs; shell32: opening folders and files.
+  target_link_libraries(fendrel_core
+    PUBLIC fendrel_win_json fmt::fmt Threads::Threads advapi32 shell32
+    PRIVATE CURL::libcurl fendrel_win_crypto fendrel_win_pcre2)
+  target_compile_definitions(fendrel_core PUBLIC
+    $<$<BOOL:${FENDREL_PACKAGED}>:FENDREL_PACKAGED=1>)
+  add_dependencies(fendrel_core fendrel_include_rule)
+  fendrel_warnings(fendrel_core)
+  # As update/CMakeLists.txt does for the other builds, whose targets exist
+  # before the folders list their units.
+  set_source_files_properties(${PROJECT_SOURCE_DIR}/update/signature.cpp PROPERTIES
+    COMPILE_DEFINITIONS "FENDREL_UPDATE_PUBLIC_KEY=\"${FENDREL_UPDATE_PUBLIC_KEY}\"")
+
+  # --- the windows (fendrel_gui) and the program (fendrel.exe) --------------
+  add_library(fendrel_gui STATIC ${_window})
+  target_link_libraries(fendrel_gui PUBLIC fendrel_core Qt6::Widgets)
+  set_target_properties(fendrel_gui PROPERTIES AUTOMOC ON)
+  fendrel_warnings(fendrel_gui)
+
+  # The icon of the .exe in Explorer and on the task bar.
+  set(_rc ${CMAKE_BINARY_DIR}/fendrel_icon.rc)
+  file(WRITE ${_rc} "1 ICON \"${PROJECT_SOURCE_DIR}/assets/icon.ico\"\n")
+  add_executable(fendrel WIN32 ${_program} ${_rc})
+  target_link_libraries(fendrel PRIVATE fendrel_gui)
+  fendrel_warnings(fendrel)
+
+  set(FENDREL_ASSET_FILES assets/icon.ico assets/logo.png assets/logo_dark.png)
+  if(FENDREL_PACKAGED)
+    qt_add_resources(fendrel_gui fendrel_assets PREFIX "/" FILES ${FENDREL_ASSET_FILES})
+  else()
+    list(TRANSFORM FENDREL_ASSET_FILES PREPEND ${PROJECT_SOURCE_DIR}/ OUTPUT_VARIABLE _assets)
+    add_custom_command(TARGET fendrel POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E make_directory $<TARGET_FILE_DIR:fendrel>/assets
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different ${_assets} $<TARGET_FILE_DIR:fendrel>/assets
+      COMMENT "Copying the assets beside the program")
+  endif()
+  return()
+endif()
 
 # nlohmann and fmt are header-only; the host's copies are used through a
 # folder that holds nothing else, so the host's C library never gets in.
@@ -25,13 +80,6 @@ file(CREATE_LINK /usr/include/pcre2.h ${_host_syntax}/pcre2.h SYMBOLIC)
 add_library(fendrel_host_headers INTERFACE)
 target_include_directories(fendrel_host_headers SYSTEM INTERFACE ${_host})
 target_compile_definitions(fendrel_host_headers INTERFACE FMT_HEADER_ONLY=1)
-
-find_package(Threads REQUIRED)
-
-get_property(_portable GLOBAL PROPERTY FENDREL_PORTABLE_UNITS)
-get_property(_network GLOBAL PROPERTY FENDREL_NETWORK_UNITS)
-get_property(_window GLOBAL PROPERTY FENDREL_WINDOW_UNITS)
-get_property(_program GLOBAL PROPERTY FENDREL_PROGRAM_UNITS)
 
 add_library(fendrel_core STATIC ${_portable})
 target_include_directories(fendrel_core PUBLIC ${PROJECT_SOURCE_DIR} ${FENDREL_GENERATED_DIR})

@@ -106,13 +106,17 @@ TEST(JsonIo, ReplaceFileIsWholeAndOwnerOnly) {
   const fs::path target = dir / "config.json";
   testing::write_all(target, "old");
   testing::write_all(dir / "config.json.tmp", "stale leftover");
+#ifndef _WIN32  // Windows: the ACL, checked by the Windows tests
   ::chmod((dir / "config.json.tmp").c_str(), 0666);
+#endif
   json_io::replace_file(target, "new", json_io::Access::OwnerOnly);
   EXPECT_EQ(testing::read_all(target), "new");
   EXPECT_FALSE(fs::exists(dir / "config.json.tmp"));
+#ifndef _WIN32
   struct stat st {};
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+#endif
 }
 
 TEST(JsonIo, AFailedReplaceLeavesTheTargetUntouched) {

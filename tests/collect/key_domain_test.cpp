@@ -129,7 +129,7 @@ class KeyDomainTest : public ::testing::Test {
 
   fendrel::testing::TempDir dir;
   fendrel::testing::TestPki pki = fendrel::testing::make_test_pki(dir.path(), HOSTS);
-  httplib::SSLServer secure{pki.server_cert.c_str(), pki.server_key.c_str()};
+  httplib::SSLServer secure{pki.server_cert.string().c_str(), pki.server_key.string().c_str()};
   httplib::Server plain;
   int secure_port = 0;
   int plain_port = 0;

@@ -50,7 +50,8 @@ class HttpsTest : public ::testing::Test {
 };
 
 TEST_F(HttpsTest, TrustedCertificatePassesUntrustedIsRefused) {
-  Loopback<httplib::SSLServer> good(pki.server_cert.c_str(), pki.server_key.c_str());
+  Loopback<httplib::SSLServer> good(pki.server_cert.string().c_str(),
+                                    pki.server_key.string().c_str());
   good.routes().Get("/hello", [](const httplib::Request& req, httplib::Response& res) {
     res.set_content("hi " + req.get_header_value("User-Agent"), "text/plain");
   });
@@ -60,7 +61,8 @@ TEST_F(HttpsTest, TrustedCertificatePassesUntrustedIsRefused) {
   EXPECT_EQ(ok.body, "hi Korvant-Fendrel/1.0.1 (+https://korvant.example/)");
 
   const auto other = testing::make_untrusted_pki(dir.path());
-  Loopback<httplib::SSLServer> bad(other.server_cert.c_str(), other.server_key.c_str());
+  Loopback<httplib::SSLServer> bad(other.server_cert.string().c_str(),
+                                   other.server_key.string().c_str());
   bad.routes().Get("/hello", [](const httplib::Request&, httplib::Response& res) {
     res.set_content("should not be read", "text/plain");
   });
@@ -84,7 +86,8 @@ TEST_F(HttpsTest, RedirectsKeepAuthorizationOnTheFirstHostOnly) {
     res.set_content("arrived", "text/plain");
   });
   second.start();
-  Loopback<httplib::SSLServer> first(pki.server_cert.c_str(), pki.server_key.c_str());
+  Loopback<httplib::SSLServer> first(pki.server_cert.string().c_str(),
+                                     pki.server_key.string().c_str());
   first.routes().Get("/start", [&](const httplib::Request& req, httplib::Response& res) {
     record_auth(first_seen, req);
     res.set_redirect("/again");  // same origin: the key stays
@@ -107,7 +110,8 @@ TEST_F(HttpsTest, RedirectsKeepAuthorizationOnTheFirstHostOnly) {
 // reply reaches the thread that asked, and connections are kept for reuse
 // instead of one per request.
 TEST_F(HttpsTest, ManyThreadsShareOneSession) {
-  Loopback<httplib::SSLServer> server(pki.server_cert.c_str(), pki.server_key.c_str());
+  Loopback<httplib::SSLServer> server(pki.server_cert.string().c_str(),
+                                      pki.server_key.string().c_str());
   server.routes().new_task_queue = [] { return new httplib::ThreadPool(16); };
   testing::Guarded<std::set<std::string>> client_ports;
   server.routes().Get(R"(/item/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
@@ -333,7 +337,8 @@ TEST_F(HttpsTest, HttpsOnlySessionsRefuseAPlainAddressAndADowngradingRedirect) {
     res.set_content("plain", "text/plain");
   });
   plain.start();
-  Loopback<httplib::SSLServer> secure(pki.server_cert.c_str(), pki.server_key.c_str());
+  Loopback<httplib::SSLServer> secure(pki.server_cert.string().c_str(),
+                                      pki.server_key.string().c_str());
   const std::string plain_url = "http://127.0.0.1:" + std::to_string(plain.port()) + "/x";
   secure.routes().Get("/down", [&](const httplib::Request&, httplib::Response& res) {
     res.set_redirect(plain_url);

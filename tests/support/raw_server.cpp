@@ -1,20 +1,67 @@
 #include "tests/support/raw_server.h"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <stdexcept>
 
 namespace fendrel::testing {
+namespace {
+
+#ifdef _WIN32
+// Winsock wants starting once per process; the count is kept by Windows.
+struct WinsockStarted {
+  WinsockStarted() {
+    WSADATA data;
+    if (WSAStartup(MAKEWORD(2, 2), &data) != 0) throw std::runtime_error("WSAStartup");
+  }
+};
+using Pollfd = WSAPOLLFD;
+int poll_one(Pollfd& p, int ms) {
+  return WSAPoll(&p, 1, ms);
+}
+void close_socket(RawServer::Socket s) {
+  ::closesocket(s);
+}
+constexpr int SEND_FLAGS = 0;
+constexpr int SHUT_BOTH = SD_BOTH;
+using SockLen = int;
+#else
+using Pollfd = pollfd;
+int poll_one(Pollfd& p, int ms) {
+  return ::poll(&p, 1, ms);
+}
+void close_socket(RawServer::Socket s) {
+  ::close(s);
+}
+constexpr int SEND_FLAGS = MSG_NOSIGNAL;
+constexpr int SHUT_BOTH = SHUT_RDWR;
+using SockLen = socklen_t;
+#endif
+
+bool valid(RawServer::Socket s) {
+#ifdef _WIN32
+  return s != INVALID_SOCKET;
+#else
+  return s >= 0;
+#endif
+}
+
+}  // namespace
 
 bool RawServer::Connection::send(const std::string& bytes) {
   std::size_t off = 0;
   while (off < bytes.size()) {
     if (server_->stopping_) return false;
-    const ssize_t n = ::send(fd_, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+    const auto n =
+        ::send(fd_, bytes.data() + off, static_cast<int>(bytes.size() - off), SEND_FLAGS);
     if (n <= 0) return false;
     off += static_cast<std::size_t>(n);
   }
@@ -31,10 +78,15 @@ bool RawServer::Connection::pause(std::chrono::milliseconds ms) {
 }
 
 RawServer::RawServer(Script script) : script_(std::move(script)) {
+#ifdef _WIN32
+  static const WinsockStarted winsock;
+  listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+#else
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listen_fd_ < 0) throw std::runtime_error("socket");
   int one = 1;
   ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+#endif
+  if (!valid(listen_fd_)) throw std::runtime_error("socket");
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -42,7 +94,7 @@ RawServer::RawServer(Script script) : script_(std::move(script)) {
   if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
       ::listen(listen_fd_, 16) != 0)
     throw std::runtime_error("bind/listen");
-  socklen_t len = sizeof addr;
+  SockLen len = sizeof addr;
   ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
   port_ = ntohs(addr.sin_port);
   acceptor_ = std::thread([this] { accept_loop(); });
@@ -57,7 +109,7 @@ RawServer::~RawServer() {
     workers.swap(workers_);
   }
   for (auto& t : workers) t.join();
-  ::close(listen_fd_);
+  close_socket(listen_fd_);
 }
 
 std::string RawServer::url(const std::string& path) const {
@@ -66,10 +118,14 @@ std::string RawServer::url(const std::string& path) const {
 
 void RawServer::accept_loop() {
   while (!stopping_) {
-    pollfd p{listen_fd_, POLLIN, 0};
-    if (::poll(&p, 1, 20) <= 0) continue;
-    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+    Pollfd p{listen_fd_, POLLIN, 0};
+    if (poll_one(p, 20) <= 0) continue;
+#ifdef _WIN32
+    const Socket fd = ::accept(listen_fd_, nullptr, nullptr);
+#else
+    const Socket fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+#endif
+    if (!valid(fd)) continue;
     ++accepted_;
     std::lock_guard lock(mutex_);
     workers_.emplace_back([this, fd] {
@@ -79,15 +135,15 @@ void RawServer::accept_loop() {
       // Read the request head, up to the blank line.
       char buf[4096];
       while (c.head_.find("\r\n\r\n") == std::string::npos && !stopping_) {
-        pollfd q{fd, POLLIN, 0};
-        if (::poll(&q, 1, 20) <= 0) continue;
-        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        Pollfd q{fd, POLLIN, 0};
+        if (poll_one(q, 20) <= 0) continue;
+        const auto n = ::recv(fd, buf, sizeof buf, 0);
         if (n <= 0) break;
         c.head_.append(buf, static_cast<std::size_t>(n));
       }
       if (!stopping_) script_(c);
-      ::shutdown(fd, SHUT_RDWR);
-      ::close(fd);
+      ::shutdown(fd, SHUT_BOTH);
+      close_socket(fd);
     });
   }
 }

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -20,6 +21,12 @@ namespace fendrel::testing {
 
 class RawServer {
  public:
+#ifdef _WIN32
+  using Socket = std::uintptr_t;  // SOCKET, without <winsock2.h> here
+#else
+  using Socket = int;
+#endif
+
   class Connection {
    public:
     // False once the peer is gone or the server is shutting down.
@@ -30,7 +37,7 @@ class RawServer {
 
    private:
     friend class RawServer;
-    int fd_ = -1;
+    Socket fd_{};
     std::string head_;
     RawServer* server_ = nullptr;
   };
@@ -41,20 +48,23 @@ class RawServer {
   RawServer(const RawServer&) = delete;
   RawServer& operator=(const RawServer&) = delete;
 
-  int port() const { return port_; }
+  int port() const {
+    return port_;
+  }
   std::string url(const std::string& path = "/") const;
-  int connections() const { return accepted_.load(); }
+  int connections() const {
+    return accepted_.load();
+  }
 
  private:
   void accept_loop();
   Script script_;
-  int listen_fd_ = -1;
+  Socket listen_fd_{};
   int port_ = 0;
   std::atomic<bool> stopping_{false};
   std::atomic<int> accepted_{0};
   std::mutex mutex_;
   std::vector<std::thread> workers_;
-  std::vector<int> open_fds_;
   std::thread acceptor_;
   friend class Connection;
 };

@@ -128,9 +128,11 @@ TEST_F(DownloadTest, VerifiedFileInTheTemporaryFolder) {
     EXPECT_EQ(name.rfind("fendrel_update_", 0), 0u) << name;
     EXPECT_EQ(file.extension().string(), k.suffix);
     EXPECT_EQ(testing::read_all(file), k.bytes);
+#ifndef _WIN32  // Windows: the folder's ACL decides (the Windows tests check it)
     struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+#endif
     fs::remove(file);
   }
 }

@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
   if (pki.ca_cert != pki_dir / "ca.pem")
     fs::copy_file(pki.ca_cert, pki_dir / "ca.pem", fs::copy_options::overwrite_existing);
 
-  httplib::SSLServer server(pki.server_cert.c_str(), pki.server_key.c_str());
+  httplib::SSLServer server(pki.server_cert.string().c_str(), pki.server_key.string().c_str());
   if (!server.is_valid() || !server.set_mount_point("/", root.string())) return 3;
   server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
     std::fprintf(stderr, "server: %s %s -> %d\n", req.method.c_str(), req.path.c_str(), res.status);

@@ -5,6 +5,7 @@
 
 #include "net/http.h"
 #include "tests/support/loopback.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_pki.h"
 
@@ -23,7 +24,7 @@ class HttpsServer {
  public:
   explicit HttpsServer(const std::filesystem::path& pki_dir)
       : pki_(make_test_pki(pki_dir, {"localhost"})),
-        server_(pki_.server_cert.c_str(), pki_.server_key.c_str()) {}
+        server_(pki_.server_cert.string().c_str(), pki_.server_key.string().c_str()) {}
 
   // Add routes first, then start; a fixture stops it in TearDown (see loopback.h).
   httplib::SSLServer& routes() { return server_.routes(); }
@@ -63,15 +64,12 @@ class PlainServer {
   Loopback<httplib::Server> server_;  // after what its handler uses
 };
 
-// Points the system's temporary folder (TMPDIR) at a fresh empty folder for
-// the life of the object; each test runs in a process of its own.
+// Points the system's temporary folder (TMPDIR; TMP on Windows) at a fresh
+// empty folder for the life of the object; each test runs in a process of
+// its own.
 class PrivateTempFolder {
  public:
-  PrivateTempFolder() : folder_(root_.path() / "tmp") {
-    std::filesystem::create_directory(folder_);
-    ::setenv("TMPDIR", folder_.c_str(), 1);
-  }
-  ~PrivateTempFolder() { ::unsetenv("TMPDIR"); }
+  PrivateTempFolder() : folder_(made(root_.path() / "tmp")), env_(VARIABLE, folder_.string()) {}
 
   const std::filesystem::path& path() const { return folder_; }
   std::vector<std::string> names() const {
@@ -82,8 +80,18 @@ class PrivateTempFolder {
   }
 
  private:
+#ifdef _WIN32
+  static constexpr const char* VARIABLE = "TMP";
+#else
+  static constexpr const char* VARIABLE = "TMPDIR";
+#endif
+  static std::filesystem::path made(const std::filesystem::path& folder) {
+    std::filesystem::create_directory(folder);
+    return folder;
+  }
   TempDir root_;
   std::filesystem::path folder_;
+  ScopedEnv env_;
 };
 
 }  // namespace fendrel::testing
