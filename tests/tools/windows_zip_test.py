@@ -25,6 +25,7 @@ EPOCH = "1700000000"  # 2023-11-14 22:13:20 UTC
 
 
 def load_tool():
+    sys.dont_write_bytecode = True  # no __pycache__ in the source tree
     loader = importlib.machinery.SourceFileLoader("windows_zip", TOOL)
     spec = importlib.util.spec_from_loader("windows_zip", loader)
     module = importlib.util.module_from_spec(spec)
@@ -118,7 +119,8 @@ class WindowsZipTest(unittest.TestCase):
         with open(os.path.join(cls.docs, "common-licenses/GPL-3"), "w") as f:
             f.write("fake GPL-3 text\n")
         with open(os.path.join(cls.docs, "doc/mingw-w64-common/copyright"), "w") as f:
-            f.write("Files: mingw-w64-libraries/winpthreads/*\nLicense: expat\n fake notice\n")
+            f.write("Files: mingw-w64-libraries/winpthreads/*\nLicense: expat\n fake notice\n"
+                    "Copyright: 2010 Rico Sch\u00fcller\n")
 
         cls.exe = os.path.join(cls.tmp, "fendrel.exe")
         with open(cls.exe, "wb") as f:
@@ -168,7 +170,8 @@ class WindowsZipTest(unittest.TestCase):
                     self.assertEqual(info.compress_type, zipfile.ZIP_DEFLATED, info.filename)
             with open(self.exe, "rb") as f:
                 self.assertEqual(z.read(f"{top}/fendrel.exe"), f.read())
-            texts = {n: z.read(f"{top}/licenses/{n}").decode() for n in licences}
+            raw = {n: z.read(f"{top}/licenses/{n}") for n in licences}
+            texts = {n: data.decode("utf-8-sig") for n, data in raw.items()}
             readme = z.read(f"{top}/README.txt").decode()
 
         for name, text in [("README.txt", readme)] + list(texts.items()):
@@ -178,19 +181,29 @@ class WindowsZipTest(unittest.TestCase):
         self.assertIn(f"Korvant Fendrel {self.version} for Windows\r\n", readme)
         self.assertIn("Run anyway", readme)
 
-        # Each licence is the text of its own package's member.
-        for name, part in [("curl.txt", "curl licence text"),
-                           ("OpenSSL-Apache-2.0.txt", "Apache licence of OpenSSL"),
-                           ("PCRE2.txt", "PCRE2 LICENCE text"), ("fmt.txt", "fmt licence text"),
-                           ("nlohmann-json-MIT.txt", "MIT licence of JSON"),
-                           ("Qt-LGPL-3.0.txt", "fake LGPL-3.0 of Qt"),
-                           ("Qt-GPL-3.0.txt", "fake GPL-3.0 of Qt")]:
-            self.assertEqual(texts[name], part + "\r\n")
+        # Each licence is the text of its own package's member, under a line
+        # naming what it covers.
+        for name, top, part in [
+            ("curl.txt", "libcurl 7.88.1", "curl licence text"),
+            ("OpenSSL-Apache-2.0.txt", "OpenSSL (libcrypto) 3.0.20", "Apache licence of OpenSSL"),
+            ("PCRE2.txt", "PCRE2 10.42", "PCRE2 LICENCE text"),
+            ("fmt.txt", "fmt 9.1.0", "fmt licence text"),
+            ("nlohmann-json-MIT.txt", "JSON for Modern C++ (nlohmann-json) 3.11.2",
+             "MIT licence of JSON"),
+            ("Qt-LGPL-3.0.txt", "Qt 6.4.2", "fake LGPL-3.0 of Qt"),
+            ("Qt-GPL-3.0.txt", "Qt 6.4.2", "fake GPL-3.0 of Qt"),
+        ]:
+            self.assertTrue(texts[name].startswith(top + "\r\n"), texts[name])
+            self.assertTrue(texts[name].endswith("\r\n\r\n" + part + "\r\n"), texts[name])
         gcc = texts["GCC-runtime-GPL-3.0-with-exception.txt"]
         self.assertIn("fake exception text", gcc)
         self.assertIn("fake GPL-3 text", gcc)
         self.assertNotIn("libquadmath", gcc)
         self.assertIn("winpthreads", texts["MinGW-w64-runtime.txt"])
+        # Beyond ASCII, a byte order mark tells every Notepad the text is UTF-8.
+        self.assertTrue(raw["MinGW-w64-runtime.txt"].startswith(b"\xef\xbb\xbf"))
+        self.assertIn("Sch\u00fcller\r\n", texts["MinGW-w64-runtime.txt"])
+        self.assertTrue(raw["curl.txt"].startswith(b"libcurl"))
 
         third = texts["Qt-third-party.txt"]
         for folder, ids in self.tool.QT_THIRD_PARTY:
