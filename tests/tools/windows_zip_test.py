@@ -1,0 +1,334 @@
+#!/usr/bin/env python3
+"""tools/windows-zip on a stand-in fendrel.exe and a folder of tiny made-up
+Debian source packages that hold the licence texts it reads.
+
+    windows_zip_test.py <source folder>
+"""
+import hashlib
+import importlib.machinery
+import importlib.util
+import io
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tarfile
+import tempfile
+import unittest
+import zipfile
+
+SOURCE = os.path.realpath(sys.argv.pop(1)) if len(sys.argv) > 1 else None
+TOOL = os.path.join(SOURCE or ".", "tools", "windows-zip")
+EPOCH = "1700000000"  # 2023-11-14 22:13:20 UTC
+
+
+def load_tool():
+    sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+    loader = importlib.machinery.SourceFileLoader("windows_zip", TOOL)
+    spec = importlib.util.spec_from_loader("windows_zip", loader)
+    module = importlib.util.module_from_spec(spec)
+    loader.exec_module(module)
+    return module
+
+
+def write_tarball(path, top, files):
+    mode = "w:xz" if path.endswith(".xz") else "w:gz"
+    with tarfile.open(path, mode) as tar:
+        for name, text in sorted(files.items()):
+            data = text.encode()
+            info = tarfile.TarInfo(f"{top}/{name}")
+            info.size = len(data)
+            tar.addfile(info, io.BytesIO(data))
+
+
+def write_package(sources, package, version, orig, top, files, fetched=False):
+    """A .dsc naming an orig tarball (made here) and a Debian tarball."""
+    debian = f"{package}_{version}.debian.tar.xz"
+    with open(os.path.join(sources, f"{package}_{version}.dsc"), "w") as f:
+        f.write("-----BEGIN PGP SIGNED MESSAGE-----\nHash: SHA512\n\n"
+                f"Format: 3.0 (quilt)\nSource: {package}\nVersion: {version}\n"
+                "Checksums-Sha256:\n"
+                f" {'0' * 64} 1 {orig}\n {'0' * 64} 1 {debian}\n"
+                f"Files:\n {'0' * 32} 1 {orig}\n {'0' * 32} 1 {debian}\n"
+                "\n-----BEGIN PGP SIGNATURE-----\nFiles:\n 0 1 ../not-this\n")
+    if files is not None:
+        write_tarball(os.path.join(sources, orig), top, files)
+    if fetched:
+        with open(os.path.join(sources, f"{package}.fetched"), "w") as f:
+            f.write(f"{version} {version}\n")
+
+
+def qt_files(tool):
+    """Qt's two licences and an attribution (with a licence file) for every
+    folder the tool reads, each text naming where it came from."""
+    files = {
+        "LICENSES/LGPL-3.0-only.txt": "fake LGPL-3.0 of Qt\n",
+        "LICENSES/GPL-3.0-only.txt": "fake GPL-3.0 of Qt\n",
+        "LICENSES/MIT.txt": "not wanted\n",
+    }
+    for folder, ids in tool.QT_THIRD_PARTY:
+        entries = []
+        for n, ident in enumerate(sorted(ids) if ids else [os.path.basename(folder)]):
+            entries.append({"Id": ident, "Name": f"Part {ident}", "Version": "1.0",
+                            "License": "Made-up", "LicenseFile": f"LICENSE-{n}",
+                            "Copyright": f"Copyright {ident}\nsecond line"})
+            files[f"{folder}/LICENSE-{n}"] = f"licence of {ident}\n"
+        if ids:  # a folder the tool takes some entries of has others it leaves
+            entries.append({"Id": "unused-part", "Name": "Unused", "LicenseFile": "LICENSE-u"})
+            files[f"{folder}/LICENSE-u"] = "licence of an unused part\n"
+        # Qt writes line breaks inside its strings: keep that in the fixture.
+        files[f"{folder}/qt_attribution.json"] = json.dumps(entries, indent=1).replace("\\n", "\n")
+    return files
+
+
+class WindowsZipTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tool = load_tool()
+        with open(os.path.join(SOURCE, "CMakeLists.txt")) as f:
+            cls.version = re.search(r"project\(fendrel VERSION ([0-9.]+) ", f.read()).group(1)
+        cls.tmp = tempfile.mkdtemp(prefix="windows-zip-test-")
+        cls.sources = os.path.join(cls.tmp, "sources")
+        os.mkdir(cls.sources)
+        s = cls.sources
+        # curl: two versions fetched at some time; the .fetched file names the built one.
+        write_package(s, "curl", "7.88.1-10", "curl_7.88.1.orig.tar.gz", "curl-7.88.1",
+                      {"COPYING": "curl licence text\n", "docs/COPYING": "wrong\n"}, fetched=True)
+        write_package(s, "curl", "7.74.0-1", "curl_7.74.0.orig.tar.gz", "curl-7.74.0",
+                      {"README": "no licence here\n"})
+        write_package(s, "openssl", "3.0.20-1", "openssl_3.0.20.orig.tar.gz", "openssl-3.0.20",
+                      {"LICENSE.txt": "Apache licence of OpenSSL\n"})
+        write_package(s, "pcre2", "10.42-1", "pcre2_10.42.orig.tar.gz", "pcre2-10.42",
+                      {"LICENCE": "PCRE2 LICENCE text\n", "COPYING": "see LICENCE\n"})
+        write_package(s, "fmtlib", "9.1.0+ds1-2", "fmtlib_9.1.0+ds1.orig.tar.gz",
+                      "fmtlib-9.1.0+ds1", {"LICENSE.rst": "fmt licence text\n"})
+        write_package(s, "nlohmann-json3", "3.11.2-2", "nlohmann-json3_3.11.2.orig.tar.gz",
+                      "json-3.11.2", {"LICENSE.MIT": "MIT licence of JSON\n"})
+        write_package(s, "qt6-base", "6.4.2+dfsg-10", "qt6-base_6.4.2+dfsg.orig.tar.xz",
+                      "qtbase-everywhere-src-6.4.2", qt_files(cls.tool), fetched=True)
+
+        cls.docs = os.path.join(cls.tmp, "docs")
+        for d in ("doc/gcc-mingw-w64-base", "doc/mingw-w64-common", "common-licenses"):
+            os.makedirs(os.path.join(cls.docs, d))
+        with open(os.path.join(cls.docs, "doc/gcc-mingw-w64-base/copyright"), "w") as f:
+            f.write("GCC is free software.\n\nGCC RUNTIME LIBRARY EXCEPTION\n\nVersion 3.1\n"
+                    "fake exception text\nrequirements of the license of GCC.\n\n"
+                    "libquadmath: not wanted\n")
+        with open(os.path.join(cls.docs, "common-licenses/GPL-3"), "w") as f:
+            f.write("fake GPL-3 text\n")
+        with open(os.path.join(cls.docs, "doc/mingw-w64-common/copyright"), "w") as f:
+            f.write("Files: mingw-w64-libraries/winpthreads/*\nLicense: expat\n fake notice\n"
+                    "Copyright: 2010 Rico Sch\u00fcller\n")
+
+        cls.exe = os.path.join(cls.tmp, "fendrel.exe")
+        with open(cls.exe, "wb") as f:
+            f.write(b"MZ\x90\x00" + b"\x00" * 60 + f"Korvant-Fendrel/{cls.version} ".encode())
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.tmp)
+
+    def run_tool(self, out, exe=None, sources=None, docs=None, epoch=EPOCH):
+        env = dict(os.environ)
+        env.pop("SOURCE_DATE_EPOCH", None)
+        if epoch is not None:
+            env["SOURCE_DATE_EPOCH"] = epoch
+        return subprocess.run(
+            [sys.executable, TOOL, exe or self.exe, out, "--sources", sources or self.sources,
+             "--system-docs", docs or self.docs],
+            capture_output=True, text=True, env=env, timeout=120)
+
+    def out_dir(self):
+        return tempfile.mkdtemp(dir=self.tmp)
+
+    def test_the_zip_holds_the_program_readme_and_licences(self):
+        out = self.out_dir()
+        r = self.run_tool(out)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stderr, "")
+        top = f"Korvant-Fendrel-{self.version}"
+        path = os.path.join(os.path.realpath(out), f"{top}-windows-x64.zip")
+        with open(path, "rb") as f:
+            sha = hashlib.sha256(f.read()).hexdigest()
+        self.assertEqual(r.stdout, f"{sha}  {path}\n")
+        self.assertEqual(os.listdir(out), [os.path.basename(path)])  # no temporary left
+
+        licences = ["GCC-runtime-GPL-3.0-with-exception.txt", "MinGW-w64-runtime.txt",
+                    "OpenSSL-Apache-2.0.txt", "PCRE2.txt", "Qt-GPL-3.0.txt", "Qt-LGPL-3.0.txt",
+                    "Qt-SOURCE.txt", "Qt-third-party.txt", "curl.txt", "fmt.txt",
+                    "nlohmann-json-MIT.txt"]
+        want = sorted([f"{top}/", f"{top}/README.txt", f"{top}/fendrel.exe", f"{top}/licenses/"] +
+                      [f"{top}/licenses/{n}" for n in licences])
+        with zipfile.ZipFile(path) as z:
+            self.assertEqual(z.namelist(), want)
+            self.assertIsNone(z.testzip())
+            for info in z.infolist():
+                self.assertEqual(info.date_time, (2023, 11, 14, 22, 13, 20), info.filename)
+                if not info.is_dir():
+                    self.assertEqual(info.compress_type, zipfile.ZIP_DEFLATED, info.filename)
+            with open(self.exe, "rb") as f:
+                self.assertEqual(z.read(f"{top}/fendrel.exe"), f.read())
+            raw = {n: z.read(f"{top}/licenses/{n}") for n in licences}
+            texts = {n: data.decode("utf-8-sig") for n, data in raw.items()}
+            readme = z.read(f"{top}/README.txt").decode()
+
+        for name, text in [("README.txt", readme)] + list(texts.items()):
+            self.assertNotIn("\n", text.replace("\r\n", ""), f"{name}: a line end without CR")
+            self.assertTrue(text.strip(), name)
+            self.assertNotRegex(text, r"@[A-Z_]+@", name)
+        self.assertIn(f"Korvant Fendrel {self.version} for Windows\r\n", readme)
+        self.assertIn("Run anyway", readme)
+
+        # Each licence is the text of its own package's member, under a line
+        # naming what it covers.
+        for name, top, part in [
+            ("curl.txt", "libcurl 7.88.1", "curl licence text"),
+            ("OpenSSL-Apache-2.0.txt", "OpenSSL (libcrypto) 3.0.20", "Apache licence of OpenSSL"),
+            ("PCRE2.txt", "PCRE2 10.42", "PCRE2 LICENCE text"),
+            ("fmt.txt", "fmt 9.1.0", "fmt licence text"),
+            ("nlohmann-json-MIT.txt", "JSON for Modern C++ (nlohmann-json) 3.11.2",
+             "MIT licence of JSON"),
+            ("Qt-LGPL-3.0.txt", "Qt 6.4.2", "fake LGPL-3.0 of Qt"),
+            ("Qt-GPL-3.0.txt", "Qt 6.4.2", "fake GPL-3.0 of Qt"),
+        ]:
+            self.assertTrue(texts[name].startswith(top + "\r\n"), texts[name])
+            self.assertTrue(texts[name].endswith("\r\n\r\n" + part + "\r\n"), texts[name])
+        gcc = texts["GCC-runtime-GPL-3.0-with-exception.txt"]
+        self.assertIn("fake exception text", gcc)
+        self.assertIn("fake GPL-3 text", gcc)
+        self.assertNotIn("libquadmath", gcc)
+        self.assertIn("winpthreads", texts["MinGW-w64-runtime.txt"])
+        # Beyond ASCII, a byte order mark tells every Notepad the text is UTF-8.
+        self.assertTrue(raw["MinGW-w64-runtime.txt"].startswith(b"\xef\xbb\xbf"))
+        self.assertIn("Sch\u00fcller\r\n", texts["MinGW-w64-runtime.txt"])
+        self.assertTrue(raw["curl.txt"].startswith(b"libcurl"))
+
+        third = texts["Qt-third-party.txt"]
+        for folder, ids in self.tool.QT_THIRD_PARTY:
+            for ident in ids or [os.path.basename(folder)]:
+                self.assertIn(f"Part {ident}\r\n", third)
+                self.assertIn(f"licence of {ident}\r\n", third)
+                self.assertIn(f"Copyright {ident}\r\nsecond line", third)
+        self.assertNotIn("unused", third)
+
+        source = texts["Qt-SOURCE.txt"]
+        pool = "https://deb.debian.org/debian/pool/main/q/qt6-base/"
+        for n in ["qt6-base_6.4.2+dfsg-10.dsc", "qt6-base_6.4.2+dfsg.orig.tar.xz",
+                  "qt6-base_6.4.2+dfsg-10.debian.tar.xz"]:
+            self.assertIn(pool + n + "\r\n", source)
+        self.assertNotIn("not-this", source)
+        self.assertIn("https://download.qt.io/archive/qt/6.4/6.4.2/", source)
+        self.assertIn("-DFEATURE_network=OFF", source)
+        self.assertIn("4(d)(0)", source)
+
+    def test_two_runs_give_the_same_bytes(self):
+        a, b = self.out_dir(), self.out_dir()
+        os.utime(self.exe, (1, 1))
+        first = self.run_tool(a)
+        os.utime(self.exe, None)
+        second = self.run_tool(b)
+        self.assertEqual(first.returncode, 0, first.stderr)
+        self.assertEqual(second.returncode, 0, second.stderr)
+        self.assertEqual(first.stdout.split()[0], second.stdout.split()[0])
+        # Without SOURCE_DATE_EPOCH the last commit's time serves, as fixed.
+        c, d = self.run_tool(a, epoch=None), self.run_tool(b, epoch=None)
+        self.assertEqual(c.returncode, 0, c.stderr)
+        self.assertEqual(c.stdout.split()[0], d.stdout.split()[0])
+        self.assertNotEqual(c.stdout.split()[0], first.stdout.split()[0])
+
+    def test_refusals(self):
+        def missing_exe(sources, docs, exe):
+            os.unlink(exe)
+
+        def not_windows(sources, docs, exe):
+            with open(exe, "wb") as f:
+                f.write(b"\x7fELF\x02\x01\x01")
+
+        def exe_is_folder(sources, docs, exe):
+            os.unlink(exe)
+            os.mkdir(exe)
+
+        def remove_member(package, orig, top, files):
+            def change(sources, docs, exe):
+                write_tarball(os.path.join(sources, orig), top, files)
+            return change
+
+        def unlink(rel):
+            return lambda sources, docs, exe: os.unlink(os.path.join(docs, rel))
+
+        def dsc_with_path(sources, docs, exe):
+            p = os.path.join(sources, "pcre2_10.42-1.dsc")
+            with open(p) as f:
+                text = f.read()
+            with open(p, "w") as f:
+                f.write(text.replace(" pcre2_10.42.orig.tar.gz", " ../../pcre2_10.42.orig.tar.gz"))
+
+        def second_dsc(sources, docs, exe):
+            shutil.copy(os.path.join(sources, "fmtlib_9.1.0+ds1-2.dsc"),
+                        os.path.join(sources, "fmtlib_9.1.0+ds1-3.dsc"))
+
+        def qt_attribution_missing(sources, docs, exe):
+            files = qt_files(self.tool)
+            del files["src/3rdparty/zlib/qt_attribution.json"]
+            write_tarball(os.path.join(sources, "qt6-base_6.4.2+dfsg.orig.tar.xz"),
+                          "qtbase-everywhere-src-6.4.2", files)
+
+        def qt_licence_missing(sources, docs, exe):
+            files = qt_files(self.tool)
+            del files["src/3rdparty/libpng/LICENSE-0"]
+            write_tarball(os.path.join(sources, "qt6-base_6.4.2+dfsg.orig.tar.xz"),
+                          "qtbase-everywhere-src-6.4.2", files)
+
+        def no_sources(sources, docs, exe):
+            shutil.rmtree(sources)
+
+        # (what is wrong, the change, words of the refusal)
+        cases = [
+            ("missing exe", missing_exe, "no program at"),
+            ("not a PE file", not_windows, "not a Windows program"),
+            ("exe is a folder", exe_is_folder, "is a folder"),
+            ("curl without COPYING",
+             remove_member("curl", "curl_7.88.1.orig.tar.gz", "curl-7.88.1",
+                           {"docs/COPYING": "elsewhere\n"}), "no licence text COPYING"),
+            ("empty fmt licence",
+             remove_member("fmtlib", "fmtlib_9.1.0+ds1.orig.tar.gz", "fmtlib-9.1.0+ds1",
+                           {"LICENSE.rst": " \n"}), "LICENSE.rst in fmtlib_9.1.0+ds1.orig.tar.gz is empty"),
+            ("Qt without its LGPL",
+             remove_member("qt6-base", "qt6-base_6.4.2+dfsg.orig.tar.xz",
+                           "qtbase-everywhere-src-6.4.2", {"LICENSES/GPL-3.0-only.txt": "x\n"}),
+             "no licence text LICENSES/LGPL-3.0-only.txt"),
+            ("Qt attribution missing", qt_attribution_missing, "src/3rdparty/zlib/qt_attribution.json"),
+            ("Qt third-party licence missing", qt_licence_missing, "src/3rdparty/libpng/LICENSE-0"),
+            ("no GPL-3", unlink("common-licenses/GPL-3"), "no GPL-3 text"),
+            ("no GCC exception", unlink("doc/gcc-mingw-w64-base/copyright"),
+             "no GCC Runtime Library Exception"),
+            ("no winpthreads notice", unlink("doc/mingw-w64-common/copyright"),
+             "no winpthreads notice"),
+            ("dsc names a path", dsc_with_path, "names a file with a path"),
+            ("two fmt versions, none named", second_dsc, "several fmtlib source packages"),
+            ("no sources folder", no_sources, "no source package folder"),
+        ]
+        for what, change, words in cases:
+            with self.subTest(what):
+                work = tempfile.mkdtemp(dir=self.tmp)
+                sources = shutil.copytree(self.sources, os.path.join(work, "sources"))
+                docs = shutil.copytree(self.docs, os.path.join(work, "docs"))
+                exe = shutil.copy(self.exe, os.path.join(work, "fendrel.exe"))
+                change(sources, docs, exe)
+                out = os.path.join(work, "out")
+                r = self.run_tool(out, exe=exe, sources=sources, docs=docs)
+                self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+                self.assertEqual(r.stdout, "")
+                lines = r.stderr.splitlines()
+                self.assertEqual(len(lines), 1, r.stderr)
+                self.assertTrue(lines[0].startswith("windows-zip: refused: "), lines[0])
+                self.assertIn(words, lines[0])
+                self.assertEqual(os.listdir(out) if os.path.isdir(out) else [], [])
+
+
+if __name__ == "__main__":
+    if SOURCE is None:
+        sys.exit("usage: windows_zip_test.py <source folder>")
+    unittest.main(verbosity=2)
