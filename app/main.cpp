@@ -92,7 +92,9 @@ bool take_lock() {
 
 }  // namespace
 
-int main() {
+// The arguments are not read (Qt gets the fixed ones above). They are declared
+// all the same: on Windows, Qt's entry point calls main as qMain(int, char**).
+int main(int /*argc*/, char** /*argv*/) {
   app::setup_logging();
   g_previous_handler = qInstallMessageHandler(on_qt_message);
 
