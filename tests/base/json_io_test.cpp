@@ -16,16 +16,16 @@ TEST(JsonIo, LayoutKeepsOrderAndNonAsciiAndWritesEmptyArrays) {
   j["a"] = Json::array();
   j["items"] = Json::array({Json{{"b", 1}, {"a", true}}});
   EXPECT_EQ(json_io::to_text(j, 2),
-            "{\n"
-            "  \"z\": \"Caf\xC3\xA9 \\\"q\\\" \\\\\",\n"
-            "  \"a\": [],\n"
-            "  \"items\": [\n"
-            "    {\n"
-            "      \"b\": 1,\n"
-            "      \"a\": true\n"
-            "    }\n"
-            "  ]\n"
-            "}\n");
+            testing::native_lines("{\n"
+                                  "  \"z\": \"Caf\xC3\xA9 \\\"q\\\" \\\\\",\n"
+                                  "  \"a\": [],\n"
+                                  "  \"items\": [\n"
+                                  "    {\n"
+                                  "      \"b\": 1,\n"
+                                  "      \"a\": true\n"
+                                  "    }\n"
+                                  "  ]\n"
+                                  "}\n"));
 }
 
 TEST(JsonIo, ByteOrderMarkIsDropped) {

@@ -2,6 +2,7 @@
 // services, and callbacks that keep what the engine reports.
 #pragma once
 
+#include "base/text.h"
 #include "collect/collector.h"
 #include "tests/support/service_fakes.h"
 #include "tests/support/temp_dir.h"
@@ -73,7 +74,10 @@ class CollectTest : public ::testing::Test {
   }
 
   fs::path root() const { return tmp.path() / "assets"; }
-  fs::path topic_dir(const std::string& slug = "Summer-sale") const { return root() / slug; }
+  // The slug is UTF-8 (a narrow path on Windows would read it in the code page).
+  fs::path topic_dir(const std::string& slug = "Summer-sale") const {
+    return root() / text::utf8_path(slug);
+  }
 
   Json manifest(const std::string& slug = "Summer-sale") const {
     return Json::parse(fendrel::testing::read_all(topic_dir(slug) / "manifest.json"));

@@ -7,6 +7,7 @@
 namespace fendrel::collect::testing_support {
 namespace {
 
+using fendrel::testing::native_lines;
 using fendrel::testing::read_all;
 using fendrel::testing::write_all;
 
@@ -111,7 +112,7 @@ TEST_F(RunTest, EmptyRunMakesFoldersAndManifest) {
             (std::vector<std::string>{"topic", "query", "created_at", "items", "updated_at"}));
   EXPECT_EQ(m["topic"], "Summer-sale");
   EXPECT_EQ(m["query"], "Summer   sale");  // the topic as typed, trimmed
-  EXPECT_NE(text.find("\n  \"items\": [],\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(native_lines("\n  \"items\": [],\n")), std::string::npos) << text;
   EXPECT_EQ(text.back(), '\n');
   EXPECT_FALSE(fs::exists(topic_dir() / "manifest.json.tmp"));
   EXPECT_EQ(r.total_items, 0);
@@ -125,12 +126,14 @@ TEST_F(RunTest, ManifestLayoutAndEntries) {
 
   const std::string text = read_all(topic_dir("Caf\xC3\xA9-Noir") / "manifest.json");
   // Non-ASCII as itself, two blanks per level, ": " between name and value.
-  EXPECT_EQ(text.rfind("{\n  \"topic\": \"Caf\xC3\xA9-Noir\",\n  \"query\": \"latte art\",\n", 0),
-            0u)
+  EXPECT_EQ(
+      text.rfind(
+          native_lines("{\n  \"topic\": \"Caf\xC3\xA9-Noir\",\n  \"query\": \"latte art\",\n"), 0),
+      0u)
       << text;
-  EXPECT_NE(
-      text.find("\n  \"items\": [\n    {\n      \"file\": \"backgrounds/pexels_2014422.jpg\",\n"),
-      std::string::npos)
+  EXPECT_NE(text.find(native_lines(
+                "\n  \"items\": [\n    {\n      \"file\": \"backgrounds/pexels_2014422.jpg\",\n")),
+            std::string::npos)
       << text;
   const Json entry = Json::parse(text)["items"][0];
   std::vector<std::string> names;

@@ -5,6 +5,7 @@
 #include "tests/support/raw_server.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_pki.h"
+#include "tests/support/wine.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -56,7 +57,7 @@ TEST_F(HttpsTest, TrustedCertificatePassesUntrustedIsRefused) {
     res.set_content("hi " + req.get_header_value("User-Agent"), "text/plain");
   });
   good.start();
-  const auto ok = session.get("https://127.0.0.1:" + std::to_string(good.port()) + "/hello");
+  const auto ok = session.get(good.url("/hello"));
   ASSERT_TRUE(ok.ok()) << ok.failure->text;
   EXPECT_EQ(ok.body, "hi Korvant-Fendrel/1.0.1 (+https://korvant.example/)");
 
@@ -67,15 +68,15 @@ TEST_F(HttpsTest, TrustedCertificatePassesUntrustedIsRefused) {
     res.set_content("should not be read", "text/plain");
   });
   bad.start();
-  const auto refused = session.get("https://127.0.0.1:" + std::to_string(bad.port()) + "/hello");
+  const auto refused = session.get(bad.url("/hello"));
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.failure->kind, FailureKind::Tls);
   EXPECT_TRUE(refused.body.empty());
 
   // Without the test CA the system store does not know ours either.
+  if (testing::under_wine()) GTEST_SKIP() << testing::WINE_TRUSTS_ANY_CERTIFICATE;
   net::Session plain;
-  EXPECT_EQ(plain.get("https://127.0.0.1:" + std::to_string(good.port()) + "/hello").failure->kind,
-            FailureKind::Tls);
+  EXPECT_EQ(plain.get(good.url("/hello")).failure->kind, FailureKind::Tls);
 }
 
 TEST_F(HttpsTest, RedirectsKeepAuthorizationOnTheFirstHostOnly) {
@@ -98,8 +99,7 @@ TEST_F(HttpsTest, RedirectsKeepAuthorizationOnTheFirstHostOnly) {
   });
   first.start();
 
-  const auto r = session.get("https://127.0.0.1:" + std::to_string(first.port()) + "/start",
-                             {{"Authorization", "Token SENTINEL"}}, quick());
+  const auto r = session.get(first.url("/start"), {{"Authorization", "Token SENTINEL"}}, quick());
   ASSERT_TRUE(r.ok()) << r.failure->text;
   EXPECT_EQ(r.body, "arrived");
   EXPECT_EQ(first_seen.get(), (std::vector<std::string>{"Token SENTINEL", "Token SENTINEL"}));
@@ -129,9 +129,7 @@ TEST_F(HttpsTest, ManyThreadsShareOneSession) {
     pool.emplace_back([&, t] {
       for (int i = 0; i < per_thread; ++i) {
         const int n = t * per_thread + i;
-        const auto r = session.get(
-            "https://127.0.0.1:" + std::to_string(server.port()) + "/item/" + std::to_string(n), {},
-            {5000ms, 5000ms});
+        const auto r = session.get(server.url("/item/") + std::to_string(n), {}, {5000ms, 5000ms});
         bodies[t].push_back(r.ok() ? r.body : r.failure->text);
       }
     });
@@ -347,13 +345,12 @@ TEST_F(HttpsTest, HttpsOnlySessionsRefuseAPlainAddressAndADowngradingRedirect) {
   net::SessionOptions options{version::HTTP_HEADERS, pki.ca_cert.string()};
   options.https_only = true;
   net::Session strict(options);
-  const auto down = strict.get("https://127.0.0.1:" + std::to_string(secure.port()) + "/down");
+  const auto down = strict.get(secure.url("/down"));
   ASSERT_FALSE(down.ok());
   EXPECT_EQ(down.failure->kind, FailureKind::NotHttps);
   EXPECT_EQ(strict.get(plain_url).failure->kind, FailureKind::NotHttps);
   // The same redirect is followed by an ordinary session.
-  EXPECT_EQ(session.get("https://127.0.0.1:" + std::to_string(secure.port()) + "/down").body,
-            "plain");
+  EXPECT_EQ(session.get(secure.url("/down")).body, "plain");
 }
 
 TEST(Http, ChunksAreAtMost64KiBAndACallbackCanStop) {

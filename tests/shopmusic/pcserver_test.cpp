@@ -116,7 +116,11 @@ TEST_F(PcServerTest, ReportSendsPayloadThenIdentityInOrderWithTheHeaders) {
   EXPECT_EQ(body["action"], "report");
   EXPECT_EQ(body["meta"], meta);
   EXPECT_EQ(body["machine_id"], pcserver::machine_id());
+#ifdef _WIN32
+  EXPECT_EQ(body["os"], "windows");
+#else
   EXPECT_EQ(body["os"], "linux");
+#endif
   EXPECT_EQ(body["app_version"], version::VERSION);
   EXPECT_EQ(service.paths()[0], "/fendrel/media_assets.php");
   const auto head = service.head(0);
@@ -439,8 +443,10 @@ TEST(PcServerMachineId, HashedStableAndKeptWhenTheSystemHasNone) {
   // No system identifier: a random one, made once and kept owner-only.
   const std::string made = pcserver::_machine_id_from(std::nullopt, keep);
   ASSERT_TRUE(fs::exists(keep));
+#ifndef _WIN32  // Windows: the ACL (read back by the Windows tests for the settings)
   EXPECT_EQ(fs::status(keep).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
+#endif
   EXPECT_EQ(pcserver::_machine_id_from(std::nullopt, keep), made);
   EXPECT_EQ(pcserver::_machine_id_from("", keep), made);
   // A damaged file is replaced by a fresh identifier.

@@ -86,10 +86,13 @@ class Loopback {
   }
 
   int port() const { return port_; }
-  // "http(s)://127.0.0.1:PORT" plus the path.
-  std::string url(const std::string& path, const std::string& host = "127.0.0.1") const {
+  // "http://127.0.0.1:PORT" or "https://localhost:PORT", plus the path. HTTPS
+  // goes by name: with a CA file, curl checks the certificate on Schannel
+  // (Windows) itself, and matches its DNS names only, not its IP addresses.
+  std::string url(const std::string& path, const std::string& host = "") const {
     constexpr bool tls = std::is_same_v<Server, httplib::SSLServer>;
-    return std::string(tls ? "https://" : "http://") + host + ":" + std::to_string(port_) + path;
+    const std::string to = !host.empty() ? host : tls ? "localhost" : "127.0.0.1";
+    return std::string(tls ? "https://" : "http://") + to + ":" + std::to_string(port_) + path;
   }
 
   // Hands a value to the server: it lives until the server is destroyed, so

@@ -1,5 +1,7 @@
 #include "tests/support/temp_dir.h"
 
+#include "base/json_io.h"
+
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -39,6 +41,17 @@ std::string read_all(const fs::path& file) {
 void write_all(const fs::path& file, const std::string& bytes) {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   out << bytes;
+}
+
+std::string native_lines(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '\n')
+      out += json_io::line_end();
+    else
+      out += c;
+  }
+  return out;
 }
 
 }  // namespace fendrel::testing

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace fendrel::testing {
 
@@ -21,5 +22,9 @@ class TempDir {
 
 std::string read_all(const std::filesystem::path& file);
 void write_all(const std::filesystem::path& file, const std::string& bytes);
+
+// `text` with each "\n" made the line end the program writes its JSON files
+// with ("\r\n" on Windows).
+std::string native_lines(std::string_view text);
 
 }  // namespace fendrel::testing

@@ -3,6 +3,7 @@
 
 #include "app/version.h"
 #include "base/log.h"
+#include "tests/support/wine.h"
 #include "tests/update/https_fixture.h"
 
 #include <gtest/gtest.h>
@@ -232,6 +233,7 @@ TEST_F(CheckTest, AddressAndTransportFailures) {
   EXPECT_EQ(error_of("linux", deep), "The manifest is nested deeper than 256 levels");
 
   // The system store does not know the test CA.
+  if (testing::under_wine()) GTEST_SKIP() << testing::WINE_TRUSTS_ANY_CERTIFICATE;
   const std::string good = serve("good", "{}");
   try {
     check(good);

@@ -3,6 +3,7 @@
 // checked on the real folder.
 #include "update/updater.h"
 
+#include "tests/support/wine.h"
 #include "tests/update/https_fixture.h"
 #include "tests/update/signing.h"
 
@@ -138,8 +139,13 @@ TEST_F(DownloadTest, VerifiedFileInTheTemporaryFolder) {
 }
 
 TEST_F(DownloadTest, EmptyPlatformMeansThisSystem) {
-  const fs::path file = download(offer("mine", ELF, ""), server_.trusting(), key_.public_b64());
-  EXPECT_EQ(testing::read_all(file), ELF);
+#ifdef _WIN32
+  const std::string& mine = EXE;
+#else
+  const std::string& mine = ELF;
+#endif
+  const fs::path file = download(offer("mine", mine, ""), server_.trusting(), key_.public_b64());
+  EXPECT_EQ(testing::read_all(file), mine);
 }
 
 TEST_F(DownloadTest, RefusalsLeaveNothingBehind) {
@@ -249,6 +255,7 @@ TEST_F(DownloadTest, NoPublicKeyInstallsNothing) {
 }
 
 TEST_F(DownloadTest, UntrustedServer) {
+  if (testing::under_wine()) GTEST_SKIP() << testing::WINE_TRUSTS_ANY_CERTIFICATE;
   const net::SessionOptions system_store;
   const std::string text = error_of(offer("x", ELF), &system_store);
   EXPECT_NE(text, "(no UpdateError)");

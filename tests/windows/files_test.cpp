@@ -7,6 +7,7 @@
 #include "collect/collector.h"
 #include "shopmusic/shopmusic.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wine.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -81,10 +82,7 @@ std::string describe_dacl(const fs::path& file) {
 
 // Wine keeps no ACLs on files: it makes one up from the Unix permission bits
 // on every read. There the file's own ACL cannot be read back.
-bool under_wine() {
-  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  return ntdll && GetProcAddress(ntdll, "wine_get_version");
-}
+using testing::under_wine;
 
 const std::string ME_ONLY = "protected allow:me:" + std::to_string(FILE_ALL_ACCESS);
 
