@@ -24,9 +24,12 @@
 #include <QScreen>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QStyleOptionFrame>
+#include <QStyleOptionSpinBox>
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <cmath>
 #include <map>
 #include <utility>
 #include <vector>
@@ -138,11 +141,67 @@ class ButtonStyleProxy : public QProxyStyle {
     return {contents.width() + 2 * pad.width(), contents.height() + 2 * pad.height()};
   }
 
+  // Text fields and spin boxes at 125 % or 150 % under the Windows theme: the
+  // theme draws their frames with lines one device pixel wide, and at a
+  // scale between whole numbers some of those lines fall between pixels and
+  // vanish, so a field loses its edges. There the frame is drawn here, as
+  // filled rectangles that always cover a pixel, in the Windows 10 colours
+  // of an edit box; at 100 % and 200 % the theme's own frame stays.
+  void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override {
+    const auto* frame = qstyleoption_cast<const QStyleOptionFrame*>(option);
+    if (element == PE_PanelLineEdit && frame && _theme_lines_vanish(painter)) {
+      painter->fillRect(option->rect, option->palette.brush(QPalette::Base));
+      if (frame->lineWidth > 0) _field_frame(option, painter);
+      return;
+    }
+    if (element == PE_FrameLineEdit && _theme_lines_vanish(painter)) {
+      _field_frame(option, painter);
+      return;
+    }
+    QProxyStyle::drawPrimitive(element, option, painter, widget);
+  }
+
+  void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option,
+                          QPainter* painter, const QWidget* widget) const override {
+    const auto* spin = qstyleoption_cast<const QStyleOptionSpinBox*>(option);
+    if (control == CC_SpinBox && spin && spin->frame && _theme_lines_vanish(painter)) {
+      QStyleOptionSpinBox unframed = *spin;
+      unframed.frame = false;
+      painter->fillRect(option->rect, option->palette.brush(QPalette::Base));
+      QProxyStyle::drawComplexControl(control, &unframed, painter, widget);
+      _field_frame(option, painter);
+      return;
+    }
+    QProxyStyle::drawComplexControl(control, option, painter, widget);
+  }
+
   // Masked entries show a bullet for every character, whatever the theme's own choice.
   int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
                 QStyleHintReturn* data) const override {
     if (hint == SH_LineEdit_PasswordCharacter) return 0x2022;
     return QProxyStyle::styleHint(hint, option, widget, data);
+  }
+
+ private:
+  bool _theme_lines_vanish(const QPainter* painter) const {
+    if (!painter || !painter->device() || !baseStyle()) return false;
+    const qreal ratio = painter->device()->devicePixelRatioF();
+    return ratio != std::floor(ratio) &&
+           baseStyle()->name().compare(u"windowsvista", Qt::CaseInsensitive) == 0;
+  }
+
+  static void _field_frame(const QStyleOption* option, QPainter* painter) {
+    const QStyle::State state = option->state;
+    const QColor color(!(state & State_Enabled)    ? "#CCCCCC"
+                       : (state & State_HasFocus)  ? "#0078D7"
+                       : (state & State_MouseOver) ? "#171717"
+                                                   : "#7A7A7A");
+    const QRect r = option->rect;
+    painter->fillRect(QRect(r.left(), r.top(), r.width(), 1), color);
+    painter->fillRect(QRect(r.left(), r.bottom(), r.width(), 1), color);
+    painter->fillRect(QRect(r.left(), r.top(), 1, r.height()), color);
+    painter->fillRect(QRect(r.right(), r.top(), 1, r.height()), color);
   }
 };
 

@@ -9,7 +9,13 @@
 // did not answer, and its report dialog, against the real rating service and a
 // loopback Commons and Archive.
 //
-//   ui_screenshot_driver OUT_DIR
+//   ui_screenshot_driver OUT_DIR [SERVICE_ADDRESS]
+//
+// The Linux build starts the rating service itself when no address is given.
+// The Windows build has no service of its own: tools/screenshot --windows
+// starts ui_screenshot_service on Linux and hands its address over loopback.
+// The same source builds on both systems, so it waits with helpers of its own
+// in place of Qt Test, which the Windows Qt leaves out.
 #include "app/collector_app.h"
 #include "app/main_window.h"
 #include "app/settings_window.h"
@@ -18,7 +24,10 @@
 #include "shopmusic/shopmusic_ui.h"
 #include "tests/support/raw_server.h"
 #include "tests/support/temp_dir.h"
-#include "tests/ui/shop_fixture.h"
+#ifdef FENDREL_SCREENSHOT_OWN_SERVICE
+#include "tests/ui/screenshot_service.h"
+#endif
+#include "tests/ui/shop_pages.h"
 #include "tests/ui/shop_window_access.h"
 #include "ui/dialogs.h"
 #include "ui/flat_bar.h"
@@ -27,6 +36,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDialog>
 #include <QHeaderView>
 #include <QLabel>
@@ -35,19 +46,42 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTest>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <thread>
 
 using namespace fendrel;
 namespace fs = std::filesystem;
 
 namespace {
+
+// Runs the event loop until `done` holds or `ms` milliseconds pass; says
+// whether it held. Deferred deletions run too, as they would between events.
+template <class Done>
+bool wait_until(Done done, int ms) {
+  const QDeadlineTimer deadline(ms, Qt::PreciseTimer);
+  while (!done()) {
+    if (deadline.hasExpired()) return false;
+    QCoreApplication::processEvents(
+        QEventLoop::AllEvents, static_cast<int>(std::max<qint64>(deadline.remainingTime(), 1)));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    if (done()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// Keeps the event loop running for `ms` milliseconds.
+void wait_for(int ms) {
+  wait_until([] { return false; }, ms);
+}
 
 // Fonts 2 and 4 answer 503; the others arrive whole, or trickle when `slow`.
 testing::RawServer::Script fonts(std::atomic<bool>& slow) {
@@ -72,15 +106,16 @@ testing::RawServer::Script fonts(std::atomic<bool>& slow) {
 }
 
 bool save(QWidget* window, const fs::path& file) {
-  QTest::qWait(400);  // let the window paint
-  const bool ok = window->grab().save(QString::fromStdString(file.string()));
-  std::printf("%s %s\n", ok ? "wrote" : "could not write", file.c_str());
+  wait_for(400);  // let the window paint
+  const bool ok = window->grab().save(QString::fromStdU16String(file.u16string()));
+  std::printf("%s %s\n", ok ? "wrote" : "could not write", text::path_utf8(file).c_str());
   return ok;
 }
 
-bool shop_music(app::CollectorApp& application, const fs::path& out) {
+// `service`: the rating service's address, holding the votes and the report
+// of testing::ScreenshotService.
+bool shop_music(app::CollectorApp& application, const fs::path& out, const std::string& service) {
   using testing::Json;
-  testing::LocalService service;
   testing::FakeHost commons;
   testing::FakeHost files;
   std::atomic<int> delay_ms{0};
@@ -114,32 +149,24 @@ bool shop_music(app::CollectorApp& application, const fs::path& out) {
     res.set_content(Json{{"batchcomplete", true}, {"query", {{"pages", pages}}}}.dump(),
                     "application/json");
   });
-  service::Store& store = service.store();
-  for (int m = 0; m < 6; ++m) store.vote("m" + std::to_string(m), "commons:File:Reverie.ogg", 1);
-  for (int m = 0; m < 3; ++m)
-    store.vote("m" + std::to_string(m), "commons:File:Arabesque No. 1.ogg", m == 0 ? -1 : 1);
-  for (int m = 0; m < 2; ++m)
-    store.vote("m" + std::to_string(m), "commons:File:Moment musical No. 3.ogg", -1);
-  store.report("commons:File:Reverie.ogg", "bad_quality", "", Json::object());
-
   // Built-in presets: the service cannot be reached.
   application.set_shop_music_addresses(
       {{commons.base(), commons.base(), commons.base(), commons.base()},
        "http://127.0.0.1:1/fendrel"});
   shopmusic::ShopMusicWindow* offline = application.open_shop_music();
-  bool ok = QTest::qWaitFor([&] { return !offline->presets().empty(); }, 20000);
+  bool ok = wait_until([&] { return !offline->presets().empty(); }, 20000);
   ok = save(offline, out / "shop_presets.png") && ok;
   offline->close();
 
   application.set_shop_music_addresses(
-      {{commons.base(), commons.base(), commons.base(), commons.base()}, service.base()});
+      {{commons.base(), commons.base(), commons.base(), commons.base()}, service});
   shopmusic::ShopMusicWindow* w = application.open_shop_music();
-  ok = QTest::qWaitFor([&] { return !w->presets().empty(); }, 20000) && ok;
+  ok = wait_until([&] { return !w->presets().empty(); }, 20000) && ok;
   delay_ms = 3000;
   w->on_find();
-  QTest::qWait(600);
+  wait_for(600);
   ok = save(w, out / "shop_finding.png") && ok;
-  ok = QTest::qWaitFor([&] { return !w->busy(); }, 20000) && ok;
+  ok = wait_until([&] { return !w->busy(); }, 20000) && ok;
   for (int row : {2, 7}) {
     QTreeWidget* list = in(w).list();
     const QRect rect = list->visualItemRect(list->topLevelItem(row));
@@ -157,7 +184,7 @@ bool shop_music(app::CollectorApp& application, const fs::path& out) {
       "OneDrive - Blumenladen am Marktplatz" / "Documents" / "Korvant Fendrel" / "Media library");
   application.save_config(cfg);
   w->on_download();
-  ok = QTest::qWaitFor([&] { return !w->busy(); }, 30000) && ok;
+  ok = wait_until([&] { return !w->busy(); }, 30000) && ok;
   ok = save(w, out / "shop_downloaded.png") && ok;
 
   std::optional<ui::dialogs::Request> box;
@@ -195,7 +222,7 @@ bool shop_music(app::CollectorApp& application, const fs::path& out) {
   in(w)._on_preset(3);
   delay_ms = 0;
   w->on_find();
-  ok = QTest::qWaitFor([&] { return !w->busy(); }, 30000) && ok;
+  ok = wait_until([&] { return !w->busy(); }, 30000) && ok;
   ok = save(w, out / "shop_outage.png") && ok;
   w->close();
   return ok;
@@ -204,16 +231,34 @@ bool shop_music(app::CollectorApp& application, const fs::path& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s OUT_DIR\n", argv[0]);
+#ifdef FENDREL_SCREENSHOT_OWN_SERVICE
+  constexpr int least = 2;  // without an address, the driver starts the service itself
+#else
+  constexpr int least = 3;
+#endif
+  if (argc < least || argc > 3) {
+    std::fprintf(stderr, "usage: %s OUT_DIR %s\n", argv[0],
+                 least == 2 ? "[SERVICE_ADDRESS]" : "SERVICE_ADDRESS");
+    return 2;
+  }
+  std::string service = argc == 3 ? argv[2] : "";
+#ifdef FENDREL_SCREENSHOT_OWN_SERVICE
+  std::optional<testing::ScreenshotService> own_service;
+  if (argc == 2) service = own_service.emplace().base();
+#endif
+  if (service.empty()) {
+    std::fprintf(stderr, "%s: the service address is empty\n", argv[0]);
     return 2;
   }
   const fs::path out = fs::absolute(argv[1]);
   fs::create_directories(out);
+  // The program reads its assets from its own folder; the build puts a copy
+  // beside this driver, and the driver's folder for the run gets that copy.
+  const fs::path assets = config::current_exe().parent_path() / "assets";
   testing::TempDir base;
   fs::create_directories(base / "assets");
   for (const char* name : {"icon.ico", "logo.png", "logo_dark.png"})
-    fs::copy_file(fs::path(FENDREL_SOURCE_DIR) / "assets" / name, base / "assets" / name);
+    fs::copy_file(assets / name, base / "assets" / name);
   config::set_base_dir_for_tests(base.path());
   ui::dialogs::set_answerer([](const ui::dialogs::Request&) { return true; });
 
@@ -234,11 +279,11 @@ int main(int argc, char** argv) {
   bool ok = save(window, out / "main_idle.png");
 
   window->go_button()->click();
-  ok = QTest::qWaitFor([&] { return window->progress()->bar()->value() >= 2; }, 20000) && ok;
+  ok = wait_until([&] { return window->progress()->bar()->value() >= 2; }, 20000) && ok;
   ok = save(window, out / "main_running.png") && ok;
 
   slow = false;  // the trickling font ends, the run finishes with two failures
-  ok = QTest::qWaitFor([&] { return !application.busy(); }, 60000) && ok;
+  ok = wait_until([&] { return !application.busy(); }, 60000) && ok;
   ok = save(window, out / "main_finished.png") && ok;
 
   auto* settings = new app::SettingsWindow(application);
@@ -276,7 +321,7 @@ int main(int argc, char** argv) {
   ok = save(question.get(), out / "menu_question.png") && ok;
   question->hide();
 
-  ok = shop_music(application, out) && ok;
+  ok = shop_music(application, out, service) && ok;
   std::fflush(stdout);
   return ok ? 0 : 1;
 }

@@ -1,13 +1,14 @@
 // What the Shop music window tests and screenshots stand on: the real preset
 // and rating service on a loopback port over a fresh SQLite file, and a
-// loopback Wikimedia Commons whose replies have the real shape, with the
-// audio files on a loopback file host.
+// loopback Wikimedia Commons whose replies have the real shape (shop_pages.h),
+// with the audio files on a loopback file host.
 #pragma once
 
 #include "service/server.h"
 #include "service/store.h"
 #include "tests/support/service_fakes.h"
 #include "tests/support/temp_dir.h"
+#include "tests/ui/shop_pages.h"
 
 #include <chrono>
 #include <string>
@@ -51,26 +52,5 @@ class LocalService {
   int port_ = -1;
   std::thread thread_;
 };
-
-// One Commons search result in the shape of formatversion=2.
-inline Json commons_page(const std::string& title, const std::string& audio_url,
-                         long long bytes = 300'000, double seconds = 75.0,
-                         const std::string& licence = "CC BY-SA 4.0") {
-  return {
-      {"title", "File:" + title},
-      {"imageinfo",
-       Json::array(
-           {{{"url", audio_url},
-             {"descriptionurl", "https://commons.example/wiki/File:" + title},
-             {"size", bytes},
-             {"mime", "audio/ogg"},
-             {"extmetadata",
-              {{"Artist", {{"value", "Jane Player"}}}, {"LicenseShortName", {{"value", licence}}}}},
-             {"metadata", Json::array({{{"name", "length"}, {"value", seconds}}})}}})}};
-}
-
-inline void serve_commons(FakeHost& commons, const Json& pages) {
-  commons.json("/w/api.php", {{"batchcomplete", true}, {"query", {{"pages", pages}}}});
-}
 
 }  // namespace fendrel::testing
