@@ -92,7 +92,9 @@ bool take_lock() {
 
 }  // namespace
 
-int main() {
+// With the arguments, though none is read: on Windows Qt's entry point
+// (WinMain) calls main under another name, and only with this signature.
+int main(int /*argc*/, char** /*argv*/) {
   app::setup_logging();
   g_previous_handler = qInstallMessageHandler(on_qt_message);
 
