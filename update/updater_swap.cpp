@@ -153,11 +153,41 @@ std::optional<std::string> start_process(const fs::path& exe,
 }
 #endif
 
+// Renames `from` to `to`, replacing it. On Windows through MoveFileExW itself:
+// the C library's rename there reports every refusal but "access denied" as
+// "Input/output error", so a program that holds the file open would read as a
+// failing disk. Windows' own code keeps the reason ("being used by another
+// process"). No copy across volumes either: a rename is one step or none.
+void rename_file(const fs::path& from, const fs::path& to, std::error_code& ec) {
+#ifdef _WIN32
+  if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    ec.clear();
+    return;
+  }
+  ec.assign(static_cast<int>(GetLastError()), std::system_category());
+#else
+  fs::rename(from, to, ec);
+#endif
+}
+
+void rename_file(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  rename_file(from, to, ec);
+  if (ec) throw fs::filesystem_error("cannot rename", from, to, ec);
+}
+
+bool crossed_devices(const std::error_code& ec) {
+#ifdef _WIN32
+  if (ec.category() == std::system_category() && ec.value() == ERROR_NOT_SAME_DEVICE) return true;
+#endif
+  return ec == std::errc::cross_device_link;
+}
+
 // Puts a file back where it was during an undo; an undo that fails is logged,
 // the error that caused it is what the caller hears about.
 void undo_rename(const fs::path& from, const fs::path& to) {
   std::error_code ec;
-  fs::rename(from, to, ec);
+  rename_file(from, to, ec);
   if (ec) LOG.error("Could not move {} back to {}: {}", from.string(), to.string(), ec.message());
 }
 
@@ -279,7 +309,7 @@ bool _swap_and_start(const fs::path& exe, const fs::path& new_file) {
 
   // The file system's own error goes up unchanged; nothing has moved yet.
   try {
-    fs::rename(exe, old);
+    rename_file(exe, old);
   } catch (...) {
     drop_copy();
     throw;
@@ -292,8 +322,8 @@ bool _swap_and_start(const fs::path& exe, const fs::path& new_file) {
     undo_rename(old, exe);
   };
 
-  fs::rename(copy ? *copy : new_file, exe, ec);
-  if (ec == std::errc::cross_device_link && !copy) {
+  rename_file(copy ? *copy : new_file, exe, ec);
+  if (crossed_devices(ec) && !copy) {
     // The same device seen through two mounts: still no rename between them.
     try {
       make_copy();
@@ -301,7 +331,7 @@ bool _swap_and_start(const fs::path& exe, const fs::path& new_file) {
       undo_rename(old, exe);
       throw;
     }
-    fs::rename(*copy, exe, ec);
+    rename_file(*copy, exe, ec);
   }
   if (ec) {
     drop_copy();

@@ -64,6 +64,12 @@ refused "not an https address with a host" "$above" --key "$key" --base-url "htt
 refused "is not the built-in public key" "$above" --key "$scratch/other/fendrel-update.key" --base-url "$base"
 refused "not an Ed25519 private key" "$above" --key "$scratch/keys/fendrel-update.pub" --base-url "$base"
 refused "is the built-in key itself" "$above" --key "$key" --previous-key "$key" --base-url "$base"
+refused "unknown platform \"macos\"" "$above" --key "$key" --base-url "$base" --platforms linux,macos
+refused "unknown platform \"\"" "$above" --key "$key" --base-url "$base" --platforms ,windows
+refused "windows is named twice" "$above" --key "$key" --base-url "$base" --platforms windows,linux,windows
+# Without the Windows libraries there is nothing to build the Windows program with.
+FENDREL_MINGW_PREFIX="$scratch/no-prefix" refused "the Windows libraries are missing in $scratch/no-prefix" \
+  "$above" --key "$key" --base-url "$base" --platforms linux,windows
 # The preset's own key (none until the maker sets one) is not this throw-away one.
 out=$(FENDREL_UPDATE_PUBLIC_KEY= bash "$tool" "$above" --key "$key" --base-url "$base" \
   --work "$scratch/work" --out "$scratch/out" 2>&1) && fail "released with the preset's key"

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <string>
+#include <system_error>
 #include <thread>
 
 namespace fendrel {
@@ -152,6 +153,28 @@ TEST_F(WindowsSwap, AFailedStartPutsBothFilesBack) {
   EXPECT_EQ(read_all(exe_), "old version");
   EXPECT_EQ(read_all(new_file_), "not a program");
   EXPECT_FALSE(fs::exists(old_));
+}
+
+TEST_F(WindowsSwap, AnExecutableHeldOpenElsewhereStaysAndTheReasonIsWindowsOwn) {
+  // As a program that reads the file and lets nobody else write, rename or delete it.
+  HANDLE h = CreateFileW(exe_.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  std::string error = "(no error)";
+  try {
+    update::_swap_and_start(exe_, new_file_);
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  CloseHandle(h);
+  const std::string in_use = std::system_category().message(ERROR_SHARING_VIOLATION);
+  EXPECT_NE(error.find(in_use), std::string::npos) << error;
+  EXPECT_EQ(error.find("Input/output error"), std::string::npos) << error;
+  EXPECT_EQ(read_all(exe_), "old version");
+  EXPECT_EQ(read_all(new_file_), read_all(PROBE));
+  EXPECT_FALSE(fs::exists(old_));
+  for (const auto& entry : fs::directory_iterator(dir_))
+    EXPECT_EQ(entry.path().filename().wstring().find(L"fendrel.exe.new_"), std::wstring::npos);
 }
 
 TEST_F(WindowsSwap, ALeftoverOldFileIsReplacedAndRemovedAtTheNextStart) {
