@@ -45,6 +45,8 @@ if(FENDREL_WINDOWS_LIBRARIES)
   file(WRITE ${_rc} "1 ICON \"${PROJECT_SOURCE_DIR}/assets/icon.ico\"\n")
   add_executable(fendrel WIN32 ${_program} ${_rc})
   target_link_libraries(fendrel PRIVATE fendrel_gui)
+  # No symbol table in a release: static Qt's would be 19 MB of the 44.
+  target_link_options(fendrel PRIVATE $<$<CONFIG:Release>:-s>)
   fendrel_warnings(fendrel)
 
   set(FENDREL_ASSET_FILES assets/icon.ico assets/logo.png assets/logo_dark.png)
