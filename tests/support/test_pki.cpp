@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/rsa.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -20,8 +21,8 @@ void check(bool ok, const char* what) {
   if (!ok) throw std::runtime_error(std::string("test PKI: ") + what);
 }
 
-Key new_key() {
-  Key key(EVP_EC_gen("P-256"), EVP_PKEY_free);
+Key new_key(KeyKind kind) {
+  Key key(kind == KeyKind::Rsa ? EVP_RSA_gen(2048) : EVP_EC_gen("P-256"), EVP_PKEY_free);
   check(key != nullptr, "key");
   return key;
 }
@@ -60,17 +61,17 @@ void write_pem(const fs::path& path, X509* cert, EVP_PKEY* key) {
   check(ok, "write");
 }
 
-TestPki make(const fs::path& dir, const std::vector<std::string>& dns_names,
-             const std::string& tag) {
+TestPki make(const fs::path& dir, const std::vector<std::string>& dns_names, const std::string& tag,
+             KeyKind kind) {
   fs::create_directories(dir);
-  Key ca_key = new_key();
+  Key ca_key = new_key(kind);
   Cert ca = make_cert(ca_key.get(), "Fendrel Test CA " + tag, nullptr, nullptr, 1);
   add_ext(ca.get(), ca.get(), NID_basic_constraints, "critical,CA:TRUE");
   add_ext(ca.get(), ca.get(), NID_key_usage, "critical,keyCertSign,cRLSign");
   add_ext(ca.get(), ca.get(), NID_subject_key_identifier, "hash");
   check(X509_sign(ca.get(), ca_key.get(), EVP_sha256()) > 0, "sign CA");
 
-  Key key = new_key();
+  Key key = new_key(kind);
   Cert cert = make_cert(key.get(), dns_names.empty() ? "localhost" : dns_names.front(), ca.get(),
                         ca_key.get(), 2);
   std::string san = "IP:127.0.0.1";
@@ -90,12 +91,13 @@ TestPki make(const fs::path& dir, const std::vector<std::string>& dns_names,
 
 }  // namespace
 
-TestPki make_test_pki(const fs::path& dir, const std::vector<std::string>& dns_names) {
-  return make(dir, dns_names, "");
+TestPki make_test_pki(const fs::path& dir, const std::vector<std::string>& dns_names,
+                      KeyKind kind) {
+  return make(dir, dns_names, "", kind);
 }
 
-TestPki make_untrusted_pki(const fs::path& dir) {
-  return make(dir, {"localhost"}, "untrusted_");
+TestPki make_untrusted_pki(const fs::path& dir, KeyKind kind) {
+  return make(dir, {"localhost"}, "untrusted_", kind);
 }
 
 }  // namespace fendrel::testing

@@ -15,8 +15,9 @@
 #include <string>
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::fprintf(stderr, "usage: %s <folder> <pki folder> <port> <host>\n", argv[0]);
+  // "rsa": RSA keys, for a test whose client is Wine (see test_pki.h).
+  if (argc != 5 && !(argc == 6 && std::string(argv[5]) == "rsa")) {
+    std::fprintf(stderr, "usage: %s <folder> <pki folder> <port> <host> [rsa]\n", argv[0]);
     return 2;
   }
   namespace fs = std::filesystem;
@@ -24,7 +25,8 @@ int main(int argc, char** argv) {
   const fs::path pki_dir = argv[2];
   const int port = std::stoi(argv[3]);
   fs::create_directories(pki_dir);
-  const auto pki = fendrel::testing::make_test_pki(pki_dir, {argv[4]});
+  const auto kind = argc == 6 ? fendrel::testing::KeyKind::Rsa : fendrel::testing::KeyKind::P256;
+  const auto pki = fendrel::testing::make_test_pki(pki_dir, {argv[4]}, kind);
   if (pki.ca_cert != pki_dir / "ca.pem")
     fs::copy_file(pki.ca_cert, pki_dir / "ca.pem", fs::copy_options::overwrite_existing);
 

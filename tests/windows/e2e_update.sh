@@ -161,7 +161,8 @@ printf '127.0.0.1 localhost %s\n' "$HOST" >"$run/hosts"
 mount --bind "$run/hosts" /etc/hosts
 
 start_server() { # pki folder, port
-  "$server" "$run/www" "$1" "$2" "$HOST" 2>>"$run/server.log" &
+  # RSA keys: Wine's crypt32 misreads some ECDSA signatures (see test_pki.h).
+  "$server" "$run/www" "$1" "$2" "$HOST" rsa 2>>"$run/server.log" &
   for _ in $(seq 100); do [ -e "$1/ready" ] && break; sleep 0.1; done
   [ -e "$1/ready" ] || fail "the update server did not start: $(cat "$run/server.log")"
 }
