@@ -26,51 +26,23 @@
 # new copy and ends, and the new copy removes "<exe>.old" at its start.
 set -euo pipefail
 
-SKIP=77
+E2E_TAG=e2e
 HOST=updates.korvant.example
 PORT=8443
+source "$(dirname "${BASH_SOURCE[0]}")/e2e_common.sh"
 
 source_dir=$(realpath "$1")
 work=$(realpath -m "$2")
 server=$(realpath "$3")
 
-say() { printf '[e2e %s] %s\n' "$(date +%H:%M:%S)" "$*"; }
-fail() {
-  say "FAIL: $*"
-  exit 1
-}
-
 # ---------------------------------------------------------------- outside ---
 if [ -z "${FENDREL_E2E_INSIDE:-}" ]; then
-  command -v unshare >/dev/null || { say "unshare is missing: skipped"; exit $SKIP; }
-  ns=(unshare --mount --net --pid --fork)
-  [ "$(id -u)" -eq 0 ] || ns=(unshare --user --map-root-user --mount --net --pid --fork)
-  if ! "${ns[@]}" true 2>/dev/null; then
-    say "no private namespaces here: skipped"
-    exit $SKIP
-  fi
+  e2e_namespaces
   mkdir -p "$work"
 
   started=$(date +%s)
-  src="$work/src"
   build="$work/build"
-  # A throw-away maker's key, outside the source tree as the release tool demands.
-  keys=$(mktemp -d)
-  bash "$source_dir/tools/release" keygen --out "$keys" >"$work/keygen.log" 2>&1 ||
-    { cat "$work/keygen.log"; rm -rf "$keys"; fail "keygen failed"; }
-  export FENDREL_UPDATE_PUBLIC_KEY
-  FENDREL_UPDATE_PUBLIC_KEY=$(cat "$keys/fendrel-update.pub")
-  rm -rf "$src"
-  mkdir -p "$src"
-  # tar keeps the files' times, so the kept build folder sees only real changes.
-  tar -C "$source_dir" --exclude=./build --exclude=./.git -cf - . | tar -C "$src" -xf -
-  top_cmake="$src/CMakeLists.txt"
-  old_version=$(sed -n 's/^project(fendrel VERSION \([0-9.]*\) .*/\1/p' "$top_cmake")
-  [ -n "$old_version" ] || fail "no version in the project() line of CMakeLists.txt"
-  new_version=$(awk -F. -v OFS=. '{ $NF = $NF + 1; print }' <<<"$old_version")
-  # A fresh time: the kept build may hold the raised version, which a new
-  # configure writes back into the generated version header.
-  touch "$top_cmake"
+  e2e_prepare "$source_dir" "$work"
   cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DFENDREL_PACKAGED=ON \
     -DFENDREL_BUILD_TESTS=OFF -DFENDREL_BUILD_BENCH=OFF \
     -DFENDREL_UPDATE_PUBLIC_KEY="$FENDREL_UPDATE_PUBLIC_KEY" >"$work/configure.log" ||
@@ -141,43 +113,16 @@ check_stage() {
 }
 
 release_name="fendrel-$FENDREL_E2E_NEW_VERSION-linux-x86_64"
-offer() { # the executable to serve, and whether to fix the manifest's digest to match it
-  cp "$work/release/manifest.json" "$run/www/fendrel/manifest.json"
-  cp "$1" "$run/www/fendrel/$release_name"
-  if [ "${2:-}" = match ]; then
-    sed -i "s/$new_sum/$(sha256sum <"$1" | cut -d' ' -f1)/" "$run/www/fendrel/manifest.json"
-  fi
-}
-
 start_old_copy() {
   (cd "$app" && exec env -i PATH="$PATH" HOME="$run/home" XDG_CACHE_HOME="$run/cache" XDG_RUNTIME_DIR="$run/runtime" \
     TMPDIR="$run/tmp" QT_QPA_PLATFORM=offscreen "$exe" >>"$run/program.out" 2>&1) &
   pid=$!
 }
 
-wait_for_log() { # text, seconds
-  for _ in $(seq $(($2 * 10))); do
-    grep -qF -- "$1" "$log" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  say "log so far:"
-  cat "$log" 2>/dev/null || true
-  fail "no log line \"$1\" within $2 s"
-}
-
 temp_is_empty() { [ -z "$(ls -A "$run/tmp")" ]; }  # TMPDIR is the updater's alone
 
 # --- an altered executable ----------------------------------------------------
-# One byte changed, well past the ELF header.
-cp "$work/fendrel-new" "$run/tampered"
-python3 - "$run/tampered" <<'PY'
-import sys
-with open(sys.argv[1], "r+b") as f:
-    f.seek(4096)
-    b = f.read(1)
-    f.seek(4096)
-    f.write(bytes([b[0] ^ 0x01]))
-PY
+altered_copy "$work/fendrel-new" "$run/tampered"
 refused() { # what the log must hold; the label of the case
   start_old_copy
   say "old copy started ($2); its check runs 20 s after start"

@@ -44,26 +44,17 @@
 # The file's SHA-256 is checked after each step.
 set -euo pipefail
 
-SKIP=77
+E2E_TAG=win-e2e
 HOST=updates.korvant.example
 PORT=8443
 STRANGER_PORT=8444
+source "$(dirname "${BASH_SOURCE[0]}")/../update/e2e_common.sh"
 
 source_dir=$(realpath "$1")
 work=$(realpath -m "$2")
 server=$(realpath -m "$3")
 helper=$(realpath -m "$4")
 mingw_prefix="${5:-}"
-
-say() { printf '[win-e2e %s] %s\n' "$(date +%H:%M:%S)" "$*"; }
-fail() {
-  say "FAIL: $*"
-  exit 1
-}
-skip() {
-  say "$*: skipped"
-  exit $SKIP
-}
 
 wine=$(command -v wine64 || true)
 [ -n "$wine" ] || wine=/usr/lib/wine/wine64
@@ -73,10 +64,7 @@ wineserver=$(dirname "$wine")/wineserver
 # ---------------------------------------------------------------- outside ---
 if [ -z "${FENDREL_E2E_INSIDE:-}" ]; then
   [ -x "$wine" ] || skip "Wine (wine64) is missing"
-  command -v unshare >/dev/null || skip "unshare is missing"
-  ns=(unshare --mount --net --pid --fork)
-  [ "$(id -u)" -eq 0 ] || ns=(unshare --user --map-root-user --mount --net --pid --fork)
-  "${ns[@]}" true 2>/dev/null || skip "no private namespaces here"
+  e2e_namespaces
   [ -x "$server" ] ||
     skip "the update server $server is missing (cmake --preset dev && cmake --build build/dev --target fendrel_update_e2e_server)"
   [ -f "$helper" ] || fail "the helper $helper is missing: build the windows preset"
@@ -87,25 +75,8 @@ if [ -z "${FENDREL_E2E_INSIDE:-}" ]; then
   mkdir -p "$work"
 
   started=$(date +%s)
-  src="$work/src"
   build="$work/build-windows"
-  # A throw-away maker's key, outside the source tree as the release tool demands.
-  keys=$(mktemp -d)
-  bash "$source_dir/tools/release" keygen --out "$keys" >"$work/keygen.log" 2>&1 ||
-    { cat "$work/keygen.log"; rm -rf "$keys"; fail "keygen failed"; }
-  export FENDREL_UPDATE_PUBLIC_KEY
-  FENDREL_UPDATE_PUBLIC_KEY=$(cat "$keys/fendrel-update.pub")
-  rm -rf "$src"
-  mkdir -p "$src"
-  # tar keeps the files' times, so the kept build folder sees only real changes.
-  tar -C "$source_dir" --exclude=./build --exclude=./.git -cf - . | tar -C "$src" -xf -
-  top_cmake="$src/CMakeLists.txt"
-  old_version=$(sed -n 's/^project(fendrel VERSION \([0-9.]*\) .*/\1/p' "$top_cmake")
-  [ -n "$old_version" ] || fail "no version in the project() line of CMakeLists.txt"
-  new_version=$(awk -F. -v OFS=. '{ $NF = $NF + 1; print }' <<<"$old_version")
-  # A fresh time: the kept build may hold the raised version, which a new
-  # configure writes back into the generated version header.
-  touch "$top_cmake"
+  e2e_prepare "$source_dir" "$work"
   cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-w64.cmake" -DFENDREL_MINGW_PREFIX="$mingw_prefix" \
     -DFENDREL_PACKAGED=ON -DFENDREL_BUILD_TESTS=OFF -DFENDREL_BUILD_BENCH=OFF \
@@ -228,29 +199,11 @@ EOF
 }
 
 release_name="fendrel-$new_version-windows-x86_64.exe"
-offer() { # the executable to serve, and whether to fix the manifest's digest to match it
-  cp "$work/release/manifest.json" "$run/www/fendrel/manifest.json"
-  cp "$1" "$run/www/fendrel/$release_name"
-  if [ "${2:-}" = match ]; then
-    sed -i "s/$new_sum/$(sha256sum <"$1" | cut -d' ' -f1)/" "$run/www/fendrel/manifest.json"
-  fi
-}
-
 start_old_copy() {
   (cd "$app" && exec env -i PATH="$PATH" HOME="$HOME" WINEPREFIX="$WINEPREFIX" WINEDEBUG="$WINEDEBUG" \
     WINEARCH="$WINEARCH" WINEDLLOVERRIDES="$WINEDLLOVERRIDES" "$wine" "$exe" >>"$run/program.out" 2>&1) &
   pid=$!
   started_at=$(date +%s)
-}
-
-wait_for_log() { # text, seconds
-  for _ in $(seq $(($2 * 10))); do
-    grep -qF -- "$1" "$log" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  say "log so far:"
-  cat "$log" 2>/dev/null || true
-  fail "no log line \"$1\" within $2 s"
 }
 
 # Nothing of the updater's is left: no download in the temporary folder, no
@@ -329,15 +282,7 @@ nothing_left "a swap refused by Windows"
 say "   refused cleanly: the old copy kept running, its file whole, nothing left behind ($(($(date +%s) - step)) s)"
 
 # --- 4. altered executables ------------------------------------------------------
-cp "$work/fendrel-new.exe" "$run/tampered.exe"
-python3 - "$run/tampered.exe" <<'PY'
-import sys
-with open(sys.argv[1], "r+b") as f:
-    f.seek(4096)
-    b = f.read(1)
-    f.seek(4096)
-    f.write(bytes([b[0] ^ 0x01]))
-PY
+altered_copy "$work/fendrel-new.exe" "$run/tampered.exe"
 refused() { # what the log must hold; the label of the case; the log's name
   step=$(date +%s)
   start_old_copy
