@@ -43,23 +43,4 @@ target_link_libraries(fendrel PRIVATE fendrel_gui)
 fendrel_warnings(fendrel)
 set(FENDREL_PROGRAM_TARGET fendrel)
 
-set(FENDREL_ASSET_FILES
-  assets/icon.ico
-  assets/logo.png
-  assets/logo_dark.png
-)
-if(FENDREL_PACKAGED)
-  # One self-contained executable: the assets live under ":/assets/...". They
-  # go with the window library, so every program that shows a window has them.
-  qt_add_resources(fendrel_gui fendrel_assets PREFIX "/" FILES ${FENDREL_ASSET_FILES})
-else()
-  # A development build reads its assets beside the executable.
-  set(_asset_sources "")
-  foreach(_asset ${FENDREL_ASSET_FILES})
-    list(APPEND _asset_sources ${PROJECT_SOURCE_DIR}/${_asset})
-  endforeach()
-  add_custom_command(TARGET fendrel POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -E make_directory $<TARGET_FILE_DIR:fendrel>/assets
-    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${_asset_sources} $<TARGET_FILE_DIR:fendrel>/assets
-    COMMENT "Copying the assets beside the program")
-endif()
+fendrel_program_assets(fendrel)

@@ -49,16 +49,7 @@ if(FENDREL_WINDOWS_LIBRARIES)
   target_link_options(fendrel PRIVATE $<$<CONFIG:Release>:-s>)
   fendrel_warnings(fendrel)
 
-  set(FENDREL_ASSET_FILES assets/icon.ico assets/logo.png assets/logo_dark.png)
-  if(FENDREL_PACKAGED)
-    qt_add_resources(fendrel_gui fendrel_assets PREFIX "/" FILES ${FENDREL_ASSET_FILES})
-  else()
-    list(TRANSFORM FENDREL_ASSET_FILES PREPEND ${PROJECT_SOURCE_DIR}/ OUTPUT_VARIABLE _assets)
-    add_custom_command(TARGET fendrel POST_BUILD
-      COMMAND ${CMAKE_COMMAND} -E make_directory $<TARGET_FILE_DIR:fendrel>/assets
-      COMMAND ${CMAKE_COMMAND} -E copy_if_different ${_assets} $<TARGET_FILE_DIR:fendrel>/assets
-      COMMENT "Copying the assets beside the program")
-  endif()
+  fendrel_program_assets(fendrel)
   return()
 endif()
 
