@@ -126,6 +126,11 @@ class PgDatabase final : public Database {
     // Any fixed number: service processes starting together migrate one by one.
     c.query("SELECT pg_advisory_xact_lock(7226001)");
   }
+  void lock_reports(Connection& c) const override {
+    // Conflicts with itself and with every INSERT, UPDATE and DELETE of the
+    // table, not with SELECT: the tallies are read on meanwhile.
+    c.query("LOCK TABLE reports IN SHARE ROW EXCLUSIVE MODE");
+  }
   int parallelism() const override { return 8; }
   bool counts_per_key() const override { return false; }
   std::string describe() const override {

@@ -179,7 +179,8 @@ class SqliteDatabase final : public Database {
   std::vector<std::vector<std::string>> migrations() const override {
     return schema("INTEGER PRIMARY KEY AUTOINCREMENT");
   }
-  void lock_schema(Connection&) const override {}  // BEGIN IMMEDIATE already excludes writers
+  void lock_schema(Connection&) const override {}   // BEGIN IMMEDIATE already excludes writers
+  void lock_reports(Connection&) const override {}  // the same
   int parallelism() const override { return 4; }
   bool counts_per_key() const override { return true; }
   std::string describe() const override { return "SQLite file " + path_; }

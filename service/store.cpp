@@ -113,6 +113,20 @@ std::vector<std::vector<std::string>> schema(std::string_view report_id) {
       "CREATE INDEX reports_by_machine ON reports (key, machine_id)",
       "CREATE INDEX reports_by_time ON reports (at)",
   });
+  // One report per machine and track, held by the database itself (reports
+  // of no machine, the administrator's own, are not limited); before the
+  // index can exist, the newest of each machine's reports on a track is kept.
+  // And the characters of all notes as a running total, so that a report
+  // does not add up the whole table.
+  steps.push_back({
+      "DELETE FROM reports WHERE machine_id IS NOT NULL AND id NOT IN (SELECT MAX(id) FROM "
+      "reports WHERE machine_id IS NOT NULL GROUP BY key, machine_id)",
+      "DROP INDEX reports_by_machine",
+      "CREATE UNIQUE INDEX reports_one_per_machine ON reports (key, machine_id)",
+      "CREATE TABLE report_notes (chars BIGINT NOT NULL)",
+      "INSERT INTO report_notes (chars) SELECT COALESCE(SUM(LENGTH(detail) + LENGTH(meta)), 0) "
+      "FROM reports",
+  });
   return steps;
 }
 
@@ -255,30 +269,49 @@ bool Store::report(const std::string& key, const std::string& reason, const std:
                    const Json& meta, const std::string& machine_id, const ReportLimits& limits) {
   Lease c(*this);
   c.begin();
-  const std::time_t cutoff = std::time(nullptr) - std::time_t{limits.keep_days} * 24 * 3600;
-  c->query("DELETE FROM reports WHERE at < ?", {stamp_of(cutoff)});
-  if (!machine_id.empty())
-    c->query("DELETE FROM reports WHERE key = ? AND machine_id = ?", {key, machine_id});
-  if (number(c->query("SELECT COUNT(*) FROM reports WHERE key = ?", {key})[0][0]) >=
-      limits.per_track) {
-    c.commit();
-    return false;
-  }
-  std::string note = detail, meta_text = meta.dump();
-  const long long stored =
-      number(c->query("SELECT SUM(LENGTH(detail) + LENGTH(meta)) FROM reports")[0][0]);
-  const auto chars = [](const std::string& s) {
-    return static_cast<long long>(utf8_chars(s).value_or(s.size()));
+  // Reports are written one at a time (votes and reads go on beside them),
+  // so that the count per track and the total of the notes hold however
+  // many callers report at once.
+  db_->lock_reports(*c);
+  // Characters of notes that leave with the reports deleted below.
+  long long freed = 0;
+  const auto drop = [&](std::string_view where, const std::vector<Param>& params) {
+    const Rows gone = c->query(
+        "SELECT COUNT(*), COALESCE(SUM(LENGTH(detail) + LENGTH(meta)), 0) FROM reports WHERE " +
+            std::string(where),
+        params);
+    if (number(gone[0][0]) == 0) return;
+    c->query("DELETE FROM reports WHERE " + std::string(where), params);
+    freed += number(gone[0][1]);
   };
-  if (stored + chars(note) + chars(meta_text) > limits.note_chars) {
-    note.clear();
-    meta_text = "{}";
+  const std::time_t cutoff = std::time(nullptr) - std::time_t{limits.keep_days} * 24 * 3600;
+  drop("at < ?", {stamp_of(cutoff)});
+  if (!machine_id.empty()) drop("key = ? AND machine_id = ?", {key, machine_id});
+  const bool full = number(c->query("SELECT COUNT(*) FROM reports WHERE key = ?", {key})[0][0]) >=
+                    limits.per_track;
+  std::string note = detail, meta_text = meta.dump();
+  long long added = 0;
+  if (!full) {
+    const long long stored = number(c->query("SELECT chars FROM report_notes")[0][0]) - freed;
+    const auto chars = [](const std::string& s) {
+      return static_cast<long long>(utf8_chars(s).value_or(s.size()));
+    };
+    added = chars(note) + chars(meta_text);
+    if (stored + added > limits.note_chars) {
+      note.clear();
+      meta_text = "{}";
+      added = chars(meta_text);
+    }
+    c->query(
+        "INSERT INTO reports (key, reason, detail, meta, at, machine_id) VALUES (?, ?, ?, ?, ?, "
+        "?)",
+        {key, reason, note, meta_text, utc_now(),
+         machine_id.empty() ? Param{} : Param{machine_id}});
   }
-  c->query(
-      "INSERT INTO reports (key, reason, detail, meta, at, machine_id) VALUES (?, ?, ?, ?, ?, ?)",
-      {key, reason, note, meta_text, utc_now(), machine_id.empty() ? Param{} : Param{machine_id}});
+  if (added != freed)
+    c->query("UPDATE report_notes SET chars = chars + ?", {std::to_string(added - freed)});
   c.commit();
-  return true;
+  return !full;
 }
 
 void Store::put_industries(const std::vector<Industry>& industries) {
