@@ -165,6 +165,12 @@ Parsed parse_outside(std::string_view text, std::size_t max_depth) {
     out.error = "not valid JSON: the text is empty";
     return out;
   }
+  // The reader ends the text at a NUL byte and would take what stands
+  // before it; no JSON text holds one (inside a string it must be escaped).
+  if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
+    out.error = fmt::format("not valid JSON: syntax error at byte {}", nul + 1);
+    return out;
+  }
   OutsideBuilder builder(out.value, max_depth);
   if (!Json::sax_parse(text, &builder) || !builder.error.empty()) {
     out.value = nullptr;

@@ -5,7 +5,11 @@
 //     99th-percentile latency;
 //   - votes from 32 connections per second (each vote is its own commit, and
 //     every commit is synced: one commit per fsync);
-//   - the memory of the service with 1,000 idle connections open.
+//   - the memory of the service with 1,000 idle connections opened (512 are
+//     kept, the cap in all), and with
+//     600 connections from one address each one byte short of a 512 KiB body
+//     (past the cap of 512 connections in all, and past the 64 MiB the
+//     bodies may hold in all: the worst a caller can make it hold).
 // The load comes from wrk (Debian's package), and the reference is Debian's
 // nginx answering a constant reply on loopback, measured by the same client in
 // the same run: the ceiling of HTTP handling on this machine.
@@ -30,6 +34,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -49,7 +54,8 @@ struct Wrk {
 
 struct Figures {
   Wrk scores, votes;
-  double idle_kib = 0, with_idle_kib = 0;
+  double idle_kib = 0, with_idle_kib = 0, with_bodies_kib = 0;
+  int refused_bodies = 0;
 };
 
 // 100,000 tracks with three votes each, made inside the database.
@@ -233,6 +239,33 @@ Figures run_service(const fs::path& dir, const std::string& address, bool postgr
   f.with_idle_kib = static_cast<double>(kib_of(child.pid, "VmRSS"));
   if (idle.size() != 1000) std::fprintf(stderr, "  only %zu idle connections\n", idle.size());
   for (int fd : idle) close(fd);
+  idle.clear();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const std::string head =
+      "POST /fendrel/media_assets.php HTTP/1.1\r\nHost: x\r\n"
+      "Content-Length: 524288\r\n\r\n";
+  const std::string request = head + std::string(512 * 1024 - 1, ' ');
+  for (int i = 0; i < 600; ++i) {
+    const int fd = connect_to(port);
+    if (fd < 0) continue;
+    idle.push_back(fd);
+    // Nonblocking: a connection the service refused takes no more bytes.
+    fcntl(fd, F_SETFL, O_NONBLOCK);
+    std::string_view rest = request;
+    while (!rest.empty()) {
+      const ssize_t n = send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+      if (n <= 0) break;
+      rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  f.with_bodies_kib = static_cast<double>(kib_of(child.pid, "VmHWM"));
+  for (int fd : idle) {
+    char reply[16] = {};
+    if (recv(fd, reply, sizeof reply - 1, 0) > 0 && std::string_view(reply).starts_with("HTTP"))
+      ++f.refused_bodies;
+    close(fd);
+  }
   stop(child);
   return f;
 }
@@ -323,8 +356,11 @@ int main(int argc, char** argv) {
       static_cast<double>(sqlite.scores.refused + sqlite.votes.refused),
       static_cast<double>(pg.scores.refused + pg.votes.refused), "");
   row("memory, MiB, idle", sqlite.idle_kib / 1024, pg.idle_kib / 1024, "");
-  row("memory, MiB, 1,000 idle connections open", sqlite.with_idle_kib / 1024,
+  row("memory, MiB, 1,000 idle opened (512 kept)", sqlite.with_idle_kib / 1024,
       pg.with_idle_kib / 1024, "");
+  row("peak memory, MiB, 600 bodies 1 byte short", sqlite.with_bodies_kib / 1024,
+      pg.with_bodies_kib / 1024, "");
+  row("of those 600, refused with a reply", sqlite.refused_bodies, pg.refused_bodies, "");
   std::printf("scores rate against nginx's: SQLite %.3f, PostgreSQL %.3f\n",
               sqlite.scores.per_s / ref.per_s, pg.scores.per_s / ref.per_s);
   return 0;

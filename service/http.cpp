@@ -12,6 +12,7 @@
 #include <array>
 #include <atomic>
 #include <csignal>
+#include <cstring>
 #include <mutex>
 #include <type_traits>
 #include <unordered_map>
@@ -56,6 +57,114 @@ std::string_view trimmed(beast::string_view text) {
   return s;
 }
 
+// The bytes that request bodies may hold across all connections.
+class BodyBudget {
+ public:
+  explicit BodyBudget(std::size_t limit) : limit_(limit) {}
+  bool take(std::size_t n) {
+    if (limit_ == 0) return true;
+    std::lock_guard lock(mutex_);
+    if (n > limit_ - used_) return false;
+    used_ += n;
+    return true;
+  }
+  void give(std::size_t n) {
+    if (limit_ == 0 || n == 0) return;
+    std::lock_guard lock(mutex_);
+    used_ -= std::min(n, used_);
+  }
+
+ private:
+  const std::size_t limit_;
+  std::mutex mutex_;
+  std::size_t used_ = 0;
+};
+
+// A request body as text whose storage is taken from the budget before it
+// is allocated: a body of announced length takes that much at once, a
+// chunked one grows by doubling. What it took goes back when the message is
+// destroyed, whether or not its text was moved out meanwhile.
+struct BudgetedBody {
+  struct value_type {
+    std::string text;
+    BodyBudget* budget = nullptr;
+    std::size_t held = 0;
+    bool refused = false;  // the budget had no room for it
+
+    value_type() = default;
+    value_type(const value_type&) = delete;
+    value_type& operator=(const value_type&) = delete;
+    ~value_type() {
+      if (budget) budget->give(held);
+    }
+
+    // Room for `size` bytes; false when the budget cannot give it.
+    bool room_for(std::size_t size, std::size_t at_least) {
+      if (size <= held) return true;
+      const std::size_t want = std::max(size, at_least);
+      if (budget && !budget->take(want - held)) {
+        refused = true;
+        return false;
+      }
+      text.reserve(want);
+      held = want;
+      return true;
+    }
+  };
+
+  class reader {
+   public:
+    template <bool isRequest, class Fields>
+    reader(http::header<isRequest, Fields>&, value_type& body) : body_(body) {}
+
+    void init(const boost::optional<std::uint64_t>& length, error_code& ec) {
+      ec = {};
+      if (length && !body_.room_for(static_cast<std::size_t>(*length), 0))
+        ec = http::error::body_limit;
+    }
+
+    template <class ConstBufferSequence>
+    std::size_t put(const ConstBufferSequence& buffers, error_code& ec) {
+      ec = {};
+      const std::size_t extra = beast::buffer_bytes(buffers);
+      const std::size_t size = body_.text.size();
+      if (!body_.room_for(size + extra, std::min<std::size_t>(2 * body_.held, MAX_GROWTH))) {
+        ec = http::error::body_limit;
+        return 0;
+      }
+      body_.text.resize(size + extra);
+      char* dest = body_.text.data() + size;
+      for (const auto b : beast::buffers_range_ref(buffers)) {
+        std::memcpy(dest, b.data(), b.size());
+        dest += b.size();
+      }
+      return extra;
+    }
+
+    void finish(error_code& ec) { ec = {}; }
+
+   private:
+    // A chunked body doubles its room up to this; past it, it grows by what arrives.
+    static constexpr std::size_t MAX_GROWTH = 1 << 20;
+    value_type& body_;
+  };
+};
+
+using RequestParser = http::request_parser<BudgetedBody>;
+using Request = http::request<BudgetedBody>;
+
+// Every line of a header that may be sent more than once must say `allowed`
+// (or be empty): a second line must not slip past the first one's check.
+template <class Fields>
+bool every_line_is(const Fields& fields, http::field name, std::string_view allowed) {
+  const auto [first, last] = fields.equal_range(name);
+  for (auto it = first; it != last; ++it) {
+    const auto value = trimmed(it->value());
+    if (!value.empty() && !same_text(value, allowed)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string refusal_json(std::string_view message) {
@@ -71,7 +180,10 @@ std::optional<std::string> client_bucket(std::string_view address) {
 
 struct HttpServer::Impl {
   Impl(HttpOptions o, Handler h)
-      : options(std::move(o)), handler(std::move(h)), workers(std::max(1, options.workers)) {
+      : options(std::move(o)),
+        handler(std::move(h)),
+        budget(options.body_budget),
+        workers(std::max(1, options.workers)) {
     if (options.cert_file.empty() && options.key_file.empty()) return;
     ssl.emplace(net::ssl::context::tls_server);
     ssl->set_options(net::ssl::context::default_workarounds | net::ssl::context::no_sslv2 |
@@ -86,21 +198,31 @@ struct HttpServer::Impl {
   void accept();
   void start_session(tcp::socket socket);
 
-  // Counts a new connection from `bucket`; false when that address already
-  // holds as many as it may.
+  bool per_address() const { return options.connections_per_address > 0 && !options.trust_proxy; }
+
+  // Counts a new connection from `bucket`; false when the server or that
+  // address already holds as many as it may.
   bool admit(const std::string& bucket) {
-    if (options.connections_per_address <= 0 || options.trust_proxy) return true;
     std::lock_guard lock(mutex);
-    int& n = open[bucket];
-    if (n >= options.connections_per_address) return false;
-    ++n;
+    if (options.max_connections > 0 && open_total >= options.max_connections) return false;
+    if (per_address()) {
+      int& n = open[bucket];
+      if (n >= options.connections_per_address) return false;
+      ++n;
+    }
+    ++open_total;
     return true;
   }
   void release(const std::string& bucket) {
-    if (options.connections_per_address <= 0 || options.trust_proxy) return;
     std::lock_guard lock(mutex);
+    --open_total;
+    if (!per_address()) return;
     const auto it = open.find(bucket);
     if (it != open.end() && --it->second <= 0) open.erase(it);
+  }
+
+  void log(std::string_view line) const {
+    if (options.log) options.log(line);
   }
 
   HttpOptions options;
@@ -109,6 +231,8 @@ struct HttpServer::Impl {
   bool valid = true;
   std::mutex mutex;
   std::unordered_map<std::string, int> open;  // connections per address
+  int open_total = 0;
+  BodyBudget budget;
   net::io_context ioc{1};
   tcp::acceptor acceptor{ioc};
   net::steady_timer retry{ioc};
@@ -127,7 +251,10 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
 
   template <class... Context>
   Session(HttpServer::Impl& server, tcp::socket&& socket, std::string bucket, Context&... context)
-      : server_(server), stream_(std::move(socket), context...), bucket_(std::move(bucket)) {}
+      : server_(server),
+        stream_(std::move(socket), context...),
+        bucket_(std::move(bucket)),
+        buffer_(server.options.header_limit) {}
   ~Session() { server_.release(bucket_); }
 
   void start() {
@@ -145,9 +272,13 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   beast::tcp_stream& lowest() { return beast::get_lowest_layer(stream_); }
 
   void read_request() {
+    // The previous request's body goes back to the budget here, once its
+    // answer is written.
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(server_.options.header_limit));
     parser_->body_limit(server_.options.body_limit);
+    parser_->get().body().budget = &server_.budget;
+    head_ = false;
     // One deadline for the whole request, header and body; it is also how
     // long a kept-alive connection may stay idle.
     lowest().expires_after(server_.options.deadline);
@@ -156,20 +287,39 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
         [self = this->shared_from_this()](error_code ec, std::size_t) { self->on_header(ec); });
   }
 
+  // The refusal for a read that ended in `ec`, or nothing when the
+  // connection is merely dropped (closed, timed out, not HTTP).
+  bool refused_for(error_code ec) {
+    if (parser_->get().body().refused) {
+      refuse(503, "The service is busy. Try again later.");
+      return true;
+    }
+    // The buffer holds the header, a chunk's size line or the trailer, and
+    // none of them may pass the header's limit.
+    if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
+      refuse(431, "The request's header is too large.");
+      return true;
+    }
+    if (ec == http::error::body_limit) {
+      refuse(413, "The request is too large.");
+      return true;
+    }
+    return false;
+  }
+
   void on_header(error_code ec) {
-    if (ec == http::error::header_limit) return refuse(431, "The request's header is too large.");
-    if (ec == http::error::body_limit) return refuse(413, "The request is too large.");
-    if (ec) return;  // closed, timed out or not HTTP: the connection is dropped
     const auto& req = parser_->get();
+    head_ = req.method() == http::verb::head;
+    if (ec) {
+      refused_for(ec);
+      return;
+    }
     version_ = req.version();
-    if (static_cast<std::size_t>(std::distance(req.begin(), req.end())) >
-        server_.options.max_fields)
+    if (field_count() > server_.options.max_fields)
       return refuse(431, "The request's header is too large.");
-    const auto coding = trimmed(req[http::field::content_encoding]);
-    if (!coding.empty() && !same_text(coding, "identity"))
+    if (!every_line_is(req, http::field::content_encoding, "identity"))
       return refuse(415, "Compressed requests are not accepted.");
-    const auto transfer = trimmed(req[http::field::transfer_encoding]);
-    if (!transfer.empty() && !same_text(transfer, "chunked"))
+    if (!every_line_is(req, http::field::transfer_encoding, "chunked"))
       return refuse(415, "Compressed requests are not accepted.");
     if (same_text(trimmed(req[http::field::expect]), "100-continue")) {
       auto go_on = std::make_shared<http::response<http::empty_body>>(http::status::continue_,
@@ -183,6 +333,12 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     read_body();
   }
 
+  // Fields of the header and, once the body is read, of the trailer.
+  std::size_t field_count() const {
+    const auto& req = parser_->get();
+    return static_cast<std::size_t>(std::distance(req.begin(), req.end()));
+  }
+
   void read_body() {
     http::async_read(
         stream_, buffer_, *parser_,
@@ -190,14 +346,21 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   }
 
   void on_body(error_code ec) {
-    if (ec == http::error::body_limit) return refuse(413, "The request is too large.");
-    if (ec) return;
+    if (ec) {
+      refused_for(ec);
+      return;
+    }
+    // The trailer's fields count against the same cap as the header's.
+    if (field_count() > server_.options.max_fields)
+      return refuse(431, "The request's header is too large.");
+    if (!every_line_is(parser_->get(), http::field::content_encoding, "identity"))
+      return refuse(415, "Compressed requests are not accepted.");
     auto& req = parser_->get();
     HttpRequest request;
     request.method = std::string(req.method_string());
     const auto target = req.target();
     request.path = std::string(target.substr(0, target.find('?')));
-    request.body = std::move(req.body());
+    request.body = std::move(req.body().text);
     request.client = client_of(req);
     keep_alive_ = req.keep_alive();
     lowest().expires_never();  // nothing is pending while the answer is worked out
@@ -206,7 +369,11 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
                 HttpReply reply;
                 try {
                   reply = self->server_.handler(request);
+                } catch (const std::exception& e) {
+                  self->server_.log(std::string("error while answering: ") + e.what());
+                  reply = {500, refusal_json("The service could not answer. Try again later.")};
                 } catch (...) {
+                  self->server_.log("error while answering: an unknown exception");
                   reply = {500, refusal_json("The service could not answer. Try again later.")};
                 }
                 auto executor = self->stream_.get_executor();
@@ -216,7 +383,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
               });
   }
 
-  std::string client_of(const http::request<http::string_body>& req) const {
+  std::string client_of(const Request& req) const {
     if (server_.options.trust_proxy) {
       // A proxy may add a line of its own instead of extending the one it
       // received: the address it saw is the last of all lines joined.
@@ -245,8 +412,14 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     reply_->result(static_cast<unsigned>(reply.status));
     reply_->set(http::field::content_type, "application/json");
     reply_->keep_alive(keep_alive_);
-    reply_->body() = std::move(reply.body);
-    reply_->prepare_payload();
+    if (head_) {
+      // The header a GET would have had, and no body: a client reading
+      // kept-alive replies would take the body for the next reply.
+      reply_->content_length(reply.body.size());
+    } else {
+      reply_->body() = std::move(reply.body);
+      reply_->prepare_payload();
+    }
     lowest().expires_after(server_.options.deadline);
     http::async_write(stream_, *reply_,
                       [self = this->shared_from_this(), unread_body](error_code ec, std::size_t) {
@@ -277,10 +450,11 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   Stream stream_;
   std::string bucket_;
   beast::flat_buffer buffer_;
-  std::optional<http::request_parser<http::string_body>> parser_;
+  std::optional<RequestParser> parser_;
   std::optional<http::response<http::string_body>> reply_;
   unsigned version_ = 11;
   bool keep_alive_ = false;
+  bool head_ = false;
   std::array<char, 4096> drained_{};
 };
 
@@ -356,7 +530,19 @@ void HttpServer::run() {
     });
   }
   impl_->running = true;
-  impl_->ioc.run();
+  // An exception from a connection's work (the parser, a reply) unwinds out of
+  // run(); the handler that raised it, and so that connection, is gone, while
+  // every other connection is still pending: log it and serve on.
+  for (;;) {
+    try {
+      impl_->ioc.run();
+      break;
+    } catch (const std::exception& e) {
+      impl_->log(std::string("a connection ended on an error: ") + e.what());
+    } catch (...) {
+      impl_->log("a connection ended on an unknown error");
+    }
+  }
   impl_->running = false;
 }
 

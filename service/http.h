@@ -10,6 +10,17 @@
 // the same deadline, and one client address (its /64 for IPv6) holds at most
 // a few connections at once. Every reply is written in one piece with
 // TCP_NODELAY set.
+//
+// Memory is bounded whatever the callers send and however many there are:
+// a connection buffers at most `header_limit` bytes of framing (the header, a
+// chunk's size line with its extensions, the trailer), the bodies of all
+// connections together hold at most `body_budget` bytes, and at most
+// `max_connections` are open at once. So the requests in hand take at most
+// about max_connections x (header_limit + a few KiB) + body_budget.
+//
+// No exception ends the server: one raised while a connection is served
+// (by the parser, a handler or the database) ends that connection at most,
+// after a 500 where one can still be written, and is logged once.
 #pragma once
 
 #include <chrono>
@@ -42,11 +53,19 @@ struct HttpOptions {
   // Connections open at once from one client address; 0: no cap. Not applied
   // behind a proxy, where every connection comes from the proxy.
   int connections_per_address = 64;
+  // Connections open at once in all; past it a new one is closed at once. 0: no cap.
+  int max_connections = 512;
+  // Bytes that the bodies being read or answered may hold in all; a body
+  // that would pass it is refused with 503. 0: no cap.
+  std::size_t body_budget = 64 * 1024 * 1024;
   // The client address is the last one of every X-Forwarded-For line joined.
   bool trust_proxy = false;
   int workers = 4;
   std::string cert_file, key_file;  // both set: HTTPS
   bool stop_on_signals = false;     // SIGINT and SIGTERM end run()
+  // One line for the operator about an error that ended a connection; may be
+  // called from any thread. Empty: nothing is written.
+  std::function<void(std::string_view)> log;
 };
 
 // {"ok": false, "message": ...}, the shape of every refusal.

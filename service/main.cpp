@@ -45,6 +45,8 @@ Options:
                         in a day (default 20; 0: no limit)
   --connections-address N   connections open at once per client address
                         (default 64; 0: no limit)
+  --connections N       connections open at once in all (default 512; 0: no
+                        limit); keep it under the open-file limit (ulimit -n)
   --trust-proxy         take the client address from X-Forwarded-For, for a
                         reverse proxy on this machine (only with a loopback --listen)
 
@@ -174,6 +176,7 @@ int run(const Args& args) {
     options.machines_per_day = args.number("machines-address", options.machines_per_day);
     options.connections_per_address =
         args.number("connections-address", options.connections_per_address);
+    options.max_connections = args.number("connections", options.max_connections);
     options.trust_proxy = args.has("trust-proxy");
     options.stop_on_signals = true;
     const std::string host = args.get("listen", "127.0.0.1");

@@ -4,9 +4,11 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <iterator>
 #include <map>
+#include <optional>
 
 namespace fendrel::service {
 namespace {
@@ -109,6 +111,20 @@ bool scorable(const std::string& key) {
   return chars && *chars > 0 && *chars <= MAX_KEY_CHARS;
 }
 
+// A whole number from `low` to `high`, taken only as the text wrote it: the
+// reader keeps 2^64-1 as an unsigned number, which read as a signed one is -1.
+std::optional<long long> whole_number(const Json& value, long long low, long long high) {
+  if (value.is_number_unsigned()) {
+    const auto n = value.get<std::uint64_t>();
+    if (high < 0 || n > static_cast<std::uint64_t>(high)) return std::nullopt;
+    return static_cast<long long>(n);
+  }
+  if (!value.is_number_integer()) return std::nullopt;
+  const auto n = value.get<std::int64_t>();
+  if (n < low || n > high) return std::nullopt;
+  return n;
+}
+
 Json meta_member(const Json& body) {
   const Json& meta = member(body, "meta");
   if (meta.is_null()) return Json::object();
@@ -174,6 +190,10 @@ class ShapeCheck final : public nlohmann::json_sax<nlohmann::json> {
 };
 
 Json request_body(const std::string& text) {
+  // The JSON reader takes a NUL byte for the end of the text, and would act
+  // on what stands before it.
+  if (text.find('\0') != std::string::npos)
+    throw Refusal{400, "The request must be a JSON object."};
   ShapeCheck shape;
   const bool whole = nlohmann::json::sax_parse(text, &shape);
   if (shape.too_deep)
@@ -202,6 +222,8 @@ Service::Service(Store& store, Options options)
   http.body_limit = MAX_BODY_BYTES;
   http.deadline = options_.request_deadline;
   http.connections_per_address = options_.connections_per_address;
+  http.max_connections = options_.max_connections;
+  http.log = operator_log;
   http.trust_proxy = options_.trust_proxy;
   http.workers = options_.threads > 0 ? options_.threads : store_.parallelism();
   http.cert_file = options_.cert_file;
@@ -317,13 +339,12 @@ std::string Service::assets(const Json& body, const std::string& client, int& st
 
   if (what == "vote") {
     const std::string key = track_key(member(body, "key"));
-    const Json& vote = member(body, "vote");
-    if (!vote.is_number_integer() || vote.get<long long>() < -1 || vote.get<long long>() > 1)
-      throw Refusal{400, "'vote' must be -1, 0 or 1."};
+    const auto vote = whole_number(member(body, "vote"), -1, 1);
+    if (!vote) throw Refusal{400, "'vote' must be -1, 0 or 1."};
     meta_member(body);
     const std::string& machine = member(body, "machine_id").get_ref<const std::string&>();
     speaks_for(client, machine, votes_);
-    store_.vote(machine, key, vote.get<int>());
+    store_.vote(machine, key, static_cast<int>(*vote));
     return text_of(Json{{"ok", true}});
   }
 

@@ -42,6 +42,8 @@ struct Options {
   // Threads for the answers (the database work); 0: what the database suits.
   int threads = 0;
   int connections_per_address = 64;
+  // Connections open at once in all, whatever their addresses; 0: no cap.
+  int max_connections = 512;
   std::chrono::milliseconds request_deadline{10'000};
   std::string cert_file, key_file;  // both set: HTTPS
   bool stop_on_signals = false;     // SIGINT and SIGTERM end run()

@@ -84,6 +84,68 @@ TEST(JsonIo, OutsideTextIsReadOrRefusedWithOneLine) {
   EXPECT_TRUE(json_io::parse_outside("7", 0).ok());
 }
 
+// Texts that are not JSON, in the manner of JSONTestSuite's "n_" files (one
+// from each of its families, named after the file), are all refused,
+// including those where a NUL byte follows or replaces a valid text: the
+// reader would otherwise stop at the NUL and take what stands before it.
+TEST(JsonIo, OutsideTextRefusesWhatIsNotJson) {
+  using namespace std::string_literals;
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"n_multidigit_number_then_00", "123\0"s},
+      {"n_structure_null-byte-outside-string", "[\0]"s},
+      {"n_string_unescaped_ctrl_char", "[\"a\0a\"]"s},
+      {"object then NUL and more", "{\"a\":1}\0garbage{["s},
+      {"NUL alone", "\0"s},
+      {"n_array_1_true_without_comma", "[1 true]"},
+      {"n_array_comma_after_close", "[\"\"],"},
+      {"n_array_extra_comma", "[\"\",]"},
+      {"n_array_incomplete", "[\"x\""},
+      {"n_array_just_minus", "[-]"},
+      {"n_array_unclosed", "[\"\""},
+      {"n_incomplete_false", "[fals]"},
+      {"n_incomplete_null", "[nul]"},
+      {"n_number_++", "[++1234]"},
+      {"n_number_-01", "[-01]"},
+      {"n_number_.2e-3", "[.2e-3]"},
+      {"n_number_0.e1", "[0.e1]"},
+      {"n_number_1.0e+", "[1.0e+]"},
+      {"n_number_hex_1_digit", "[0x1]"},
+      {"n_number_Inf", "[Inf]"},
+      {"n_number_NaN", "[NaN]"},
+      {"n_number_neg_int_starting_with_zero", "[-012]"},
+      {"n_number_with_leading_zero", "[012]"},
+      {"n_object_missing_colon", "{\"a\" b}"},
+      {"n_object_non_string_key", "{1:1}"},
+      {"n_object_single_quote", "{'a':0}"},
+      {"n_object_trailing_comma", "{\"id\":0,}"},
+      {"n_object_unquoted_key", "{a: \"b\"}"},
+      {"n_object_with_trailing_garbage", "{\"a\": true} \"x\""},
+      {"n_single_space", " "},
+      {"n_string_1_surrogate_then_escape_u", "[\"\\uD800\\u\"]"},
+      {"n_string_escape_x", "[\"\\x00\"]"},
+      {"n_string_invalid_utf8_after_escape", "[\"\\\xe5\"]"},
+      {"n_string_single_quote", "['single quote']"},
+      {"n_string_unescaped_newline", "[\"new\nline\"]"},
+      {"n_string_unicode_CapitalU", "\"\\UA66D\""},
+      {"n_structure_array_trailing_garbage", "[1]x"},
+      {"n_structure_close_unopened_array", "1]"},
+      {"n_structure_double_array", "[][]"},
+      {"n_structure_lone-open-bracket", "["},
+      {"n_structure_object_unclosed_no_value", "{\"\":"},
+      {"n_structure_trailing_#", "{\"a\":\"b\"}#{}"},
+      {"n_structure_U+2060_word_joined", "[\xe2\x81\xa0]"},
+      {"n_structure_whitespace_formfeed", "[\f]"},
+  };
+  for (const auto& [name, text] : cases) {
+    const json_io::Parsed got = json_io::parse_outside(text);
+    EXPECT_FALSE(got.ok()) << name;
+    EXPECT_TRUE(got.value.is_null()) << name;
+  }
+  EXPECT_EQ(json_io::parse_outside("123\0"s).error, "not valid JSON: syntax error at byte 4");
+  // White space after the value is no fault.
+  EXPECT_TRUE(json_io::parse_outside("{\"a\": 1} \r\n\t").ok());
+}
+
 // What is read is what nlohmann's own parser builds: member order, a member
 // named twice (first place, last value) in small and in large objects alike.
 TEST(JsonIo, OutsideTextReadsAsTheParserReadsIt) {

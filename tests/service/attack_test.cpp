@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -113,6 +114,213 @@ TEST(ServiceAttacks, ChunkedFloodIsRefusedWithFlatMemory) {
   testing::kill_and_wait(child, SIGTERM);
 }
 
+bool alive(pid_t pid) {
+  int status = 0;
+  return waitpid(pid, &status, WNOHANG) == 0;
+}
+
+int presets_status(int port) {
+  httplib::Client client("127.0.0.1", port);
+  client.set_read_timeout(5, 0);
+  const auto res = client.Post(PRESETS, R"({"machine_id": "m"})", "application/json");
+  return res ? res->status : -1;
+}
+
+// Chunked framing that never ends, in each place where the parser must hold
+// it whole: a chunk's size line with an extension, one trailer field, and a
+// trailer of ever more fields. Each is refused once the header's limit of
+// 8 KiB is passed (the first 9 KiB bring the refusal, nothing more is
+// needed), the service's memory stays flat while the caller goes on sending
+// up to 20 MiB, and others are answered meanwhile.
+TEST(ServiceAttacks, EndlessChunkFramingIsRefusedAtTheHeaderLimit) {
+  FreshDatabase db("sqlite");
+  auto [child, base] = testing::start_serving(db.address());
+  const int port = std::stoi(base.substr(base.rfind(':') + 1));
+  const long long idle = kib_of(child.pid, "VmRSS");
+  std::string fields;
+  for (int i = 0; fields.size() < (1u << 20); ++i) fields += "T" + std::to_string(i) + ": 1\r\n";
+  struct Case {
+    const char* name;
+    std::string start;  // after the header
+    std::string flood;  // repeated
+  };
+  const std::vector<Case> cases = {
+      {"chunk extension", "1;a=", std::string(1 << 20, 'a')},
+      {"trailer field value", "1\r\nx\r\n0\r\nX-T: ", std::string(1 << 20, 'v')},
+      {"trailer field name", "1\r\nx\r\n0\r\n", std::string(1 << 20, 'n')},
+      {"trailer fields", "1\r\nx\r\n0\r\n", fields},
+  };
+  for (const Case& c : cases) {
+    const int fd = connect_to(port);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(send_all(
+        fd, header("Transfer-Encoding: chunked\r\n") + c.start + c.flood.substr(0, 9 * 1024)));
+    EXPECT_TRUE(readable(fd, 5000)) << c.name << ": no refusal after 9 KiB";
+    EXPECT_EQ(presets_status(port), 200) << c.name;
+    for (int sent = 0; sent < 20 && send_all(fd, c.flood); ++sent) {
+    }
+    const std::string reply = read_until_closed(fd);
+    close(fd);
+    EXPECT_EQ(status_of(reply), 431) << c.name << ": " << reply.substr(0, 200);
+    EXPECT_NE(reply.find("header is too large"), std::string::npos) << c.name;
+  }
+  EXPECT_LT(kib_of(child.pid, "VmHWM") - idle, 32 * 1024);
+
+  // A trailer of 200 short fields fits the buffer but not the field cap.
+  std::string trailer;
+  for (int i = 0; i < 200; ++i) trailer += "T" + std::to_string(i) + ": 1\r\n";
+  const int fd = connect_to(port);
+  ASSERT_GE(fd, 0);
+  send_all(fd, header("Transfer-Encoding: chunked\r\n") + "2\r\n{}\r\n0\r\n" + trailer + "\r\n");
+  const std::string reply = read_until_closed(fd);
+  close(fd);
+  EXPECT_EQ(status_of(reply), 431) << reply.substr(0, 200);
+  EXPECT_TRUE(alive(child.pid));
+  testing::kill_and_wait(child, SIGTERM);
+}
+
+// No request ends the process: a trailer field of 20 MiB (past the 64 KiB a
+// field of the parser may hold) is refused, and the next caller is answered.
+TEST(ServiceAttacks, NoRequestEndsTheService) {
+  FreshDatabase db("sqlite");
+  auto [child, base] = testing::start_serving(db.address());
+  const int port = std::stoi(base.substr(base.rfind(':') + 1));
+  for (const std::size_t size : {std::size_t{65'534}, std::size_t{20} << 20}) {
+    const int fd = connect_to(port);
+    ASSERT_GE(fd, 0);
+    send_all(fd, header("Transfer-Encoding: chunked\r\n") +
+                     "2\r\n{}\r\n0\r\nX-T: " + std::string(size, 'v') + "\r\n\r\n");
+    const std::string reply = read_until_closed(fd);
+    close(fd);
+    EXPECT_EQ(status_of(reply), 431) << size << ": " << reply.substr(0, 200);
+    EXPECT_EQ(presets_status(port), 200) << size;
+  }
+  EXPECT_TRUE(alive(child.pid));
+  testing::kill_and_wait(child, SIGTERM);
+}
+
+// The connections open at once are capped in all, however many addresses
+// they come from, and the bodies they hold are capped in all: past either
+// the caller gets a clear refusal and the others go on.
+TEST(ServiceAttacks, ConnectionsAndBodiesAreCappedInAll) {
+  FreshDatabase db("sqlite");
+  service::Options options;
+  options.max_connections = 8;
+  RunningService svc(db.address(), options);
+  std::vector<int> held;
+  for (int i = 0; i < 8; ++i) {
+    const std::string source = "127.0.0." + std::to_string(2 + i);
+    held.push_back(connect_to(svc.port(), source.c_str()));
+    ASSERT_GE(held.back(), 0);
+  }
+  // Wait until the eight are counted: each is answered once it asks.
+  send_all(held[0], "POST " + PRESETS +
+                        " HTTP/1.1\r\nHost: x\r\nContent-Length: 18\r\n\r\n{\"machine_id\":\"m\"}");
+  ASSERT_TRUE(readable(held[0], 5000));
+  const int extra = connect_to(svc.port(), "127.0.0.20");
+  ASSERT_GE(extra, 0);
+  EXPECT_TRUE(readable(extra, 5000));
+  char byte;
+  EXPECT_LE(recv(extra, &byte, 1, 0), 0);
+  close(extra);
+  close(held.back());
+  held.pop_back();
+  int status = -1;
+  for (int i = 0; i < 50 && status != 200; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    status = presets_status(svc.port());
+  }
+  EXPECT_EQ(status, 200);
+  for (int fd : held) close(fd);
+
+  // Bodies: two of 512 KiB fit a budget of 1 MiB, a third is refused at once.
+  service::HttpOptions http;
+  http.body_limit = 512 * 1024;
+  http.body_budget = 1024 * 1024;
+  service::HttpServer server(http, [](const service::HttpRequest&) {
+    return service::HttpReply{200, "{}"};
+  });
+  const int port = server.bind("127.0.0.1", 0);
+  ASSERT_GT(port, 0);
+  std::thread serving([&] { server.run(); });
+  const std::string big = header("Content-Length: " + std::to_string(512 * 1024) + "\r\n");
+  std::vector<int> uploads;
+  for (int i = 0; i < 3; ++i) {
+    // The third comes once the first two hold their room.
+    if (i == 2) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    uploads.push_back(connect_to(port));
+    send_all(uploads.back(), big + std::string(1000, ' '));
+  }
+  EXPECT_FALSE(readable(uploads[0], 300));
+  EXPECT_FALSE(readable(uploads[1], 0));
+  const std::string refused = read_until_closed(uploads[2]);
+  EXPECT_EQ(status_of(refused), 503) << refused.substr(0, 200);
+  // The first finishes its body and is answered.
+  send_all(uploads[0], std::string(512 * 1024 - 1000, ' '));
+  EXPECT_EQ(status_of(read_until_closed(uploads[0])), 200);
+  for (int fd : uploads) close(fd);
+  server.stop();
+  serving.join();
+}
+
+// A reply to HEAD is its header alone: a client that keeps the connection
+// reads the next reply right after it.
+TEST(ServiceAttacks, HeadRepliesCarryNoBody) {
+  FreshDatabase db("sqlite");
+  RunningService svc(db.address());
+  const int fd = connect_to(svc.port());
+  ASSERT_GE(fd, 0);
+  send_all(fd, "HEAD " + ASSETS + " HTTP/1.1\r\nHost: x\r\n\r\n" + "HEAD " + ASSETS +
+                   " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  const std::string replies = read_until_closed(fd);
+  close(fd);
+  const auto end = replies.find("\r\n\r\n");
+  ASSERT_NE(end, std::string::npos) << replies;
+  EXPECT_EQ(status_of(replies), 405);
+  EXPECT_NE(replies.substr(0, end).find("Content-Length: 52"), std::string::npos) << replies;
+  const std::string second = replies.substr(end + 4);
+  EXPECT_EQ(status_of(second), 405) << replies;
+  EXPECT_TRUE(second.ends_with("\r\n\r\n")) << replies;
+}
+
+// Values taken only as written: a vote is a whole number from -1 to 1 (not
+// 2^64-1, which read as a signed number is -1), and a body is one JSON
+// document with nothing but white space after it (nothing after a NUL).
+TEST(ServiceAttacks, OnlyExactValuesAndWholeBodiesAreTaken) {
+  FreshDatabase db("sqlite");
+  RunningService svc(db.address());
+  const std::string vote = R"({"machine_id":"m","action":"vote","key":"k","vote":)";
+  using namespace std::string_literals;
+  struct Case {
+    std::string body;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {vote + "18446744073709551615}", 400},
+      {vote + "9223372036854775808}", 400},
+      {vote + "4294967295}", 400},
+      {vote + "-9223372036854775808}", 400},
+      {vote + "2}", 400},
+      {vote + "1.0}", 400},
+      {vote + "1}\0garbage{["s, 400},
+      {vote + "1}\0"s, 400},
+      {vote + "1} x", 400},
+      {vote + "-1}", 200},
+      {vote + "1} \r\n", 200},
+  };
+  for (const Case& c : cases) {
+    const int fd = connect_to(svc.port());
+    ASSERT_GE(fd, 0);
+    send_all(fd, header("Content-Length: " + std::to_string(c.body.size()) + "\r\n") + c.body);
+    const std::string reply = read_until_closed(fd);
+    close(fd);
+    EXPECT_EQ(status_of(reply), c.status) << c.body << reply.substr(0, 300);
+  }
+  const auto tally = svc.store().tallies({"k"})["k"];
+  EXPECT_EQ(tally.up, 1);
+  EXPECT_EQ(tally.down, 0);
+}
+
 // Bodies refused for their framing or shape, each before it is unpacked or built.
 TEST(ServiceAttacks, BodiesRefusedForTheirFramingOrShape) {
   FreshDatabase db("sqlite");
@@ -136,6 +344,8 @@ TEST(ServiceAttacks, BodiesRefusedForTheirFramingOrShape) {
   const std::vector<Case> cases = {
       {"Content-Encoding: gzip\r\n", gzip_of_zeros, 415, "Compressed"},
       {"Content-Encoding: deflate\r\n", "x", 415, "Compressed"},
+      {"Content-Encoding: identity\r\nContent-Encoding: gzip\r\n", gzip_of_zeros, 415,
+       "Compressed"},
       {"Transfer-Encoding: gzip, chunked\r\n", "", 415, "Compressed"},
       {"Content-Length: 209715200\r\n", "", 413, "too large"},
       {fields, "{}", 431, "header"},
@@ -446,6 +656,77 @@ TEST_P(ServiceStores, ReportsAreBounded) {
   EXPECT_EQ(details.count("old"), 0u);  // expired
   EXPECT_EQ(details["t"], (std::vector<std::string>{"again", "two"}));
   EXPECT_EQ(details["u"], (std::vector<std::string>{""}));  // kept, without its note
+}
+
+// The report rules hold when many callers report at once: one machine
+// reporting one track from 16 threads leaves one report, and 16 machines
+// reporting a track that holds 99 leave 100. The running total of the notes
+// matches the notes stored.
+TEST_P(ServiceStores, ReportLimitsHoldUnderConcurrency) {
+  service::Store store(service::open_database(db->address()));
+  store.migrate();
+  const service::ReportLimits limits{.per_track = 100, .keep_days = 90, .note_chars = 1'000'000};
+  for (int i = 0; i < 99; ++i)
+    ASSERT_TRUE(
+        store.report("full", "broken", "n", Json::object(), "early" + std::to_string(i), limits));
+  constexpr int N = 16;
+  for (const bool one_machine : {true, false}) {
+    const std::string key = one_machine ? "same" : "full";
+    std::latch start(N);
+    std::atomic<int> failed{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < N; ++i)
+      threads.emplace_back([&, i] {
+        start.arrive_and_wait();
+        try {
+          store.report(key, "broken", "note " + std::to_string(i), Json::object(),
+                       one_machine ? "m" : "late" + std::to_string(i), limits);
+        } catch (const std::exception&) {
+          ++failed;
+        }
+      });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(failed.load(), 0) << key;
+  }
+  std::map<std::string, int> per_key;
+  long long chars = 0;
+  for (const auto& r : store.reports(1000)) {
+    ++per_key[r.key];
+    chars += static_cast<long long>(r.detail.size() + r.meta.dump().size());
+  }
+  EXPECT_EQ(per_key["same"], 1);
+  EXPECT_EQ(per_key["full"], 100);
+  const auto total =
+      service::open_database(db->address())->connect()->query("SELECT chars FROM report_notes", {});
+  EXPECT_EQ(std::stoll(total[0][0].value_or("-1")), chars);
+}
+
+// A database of the previous schema, where concurrent reports could leave a
+// machine several reports on one track, keeps the newest of them when it is
+// brought up to date, and its notes are counted.
+TEST_P(ServiceStores, MigrationKeepsTheNewestReportOfEachMachine) {
+  service::Store store(service::open_database(db->address()));
+  store.migrate();
+  auto c = service::open_database(db->address())->connect();
+  for (const char* sql : {"DROP INDEX reports_one_per_machine", "DROP TABLE report_notes",
+                          "CREATE INDEX reports_by_machine ON reports (key, machine_id)",
+                          "DELETE FROM schema_version WHERE version = 3"})
+    c->query(sql, {});
+  for (const char* detail : {"first", "second", "newest"})
+    c->query(
+        "INSERT INTO reports (key, reason, detail, meta, at, machine_id) VALUES ('k', "
+        "'broken', ?, '{}', '2100-01-01T00:00:00Z', 'm')",
+        {std::string(detail)});
+  c->query(
+      "INSERT INTO reports (key, reason, detail, meta, at) VALUES ('k', 'broken', 'admin', "
+      "'{}', '2100-01-01T00:00:00Z')",
+      {});
+  store.migrate();
+  EXPECT_EQ(store.schema_version(), 3);
+  std::vector<std::string> details;
+  for (const auto& r : store.reports(10)) details.push_back(r.detail);
+  EXPECT_EQ(details, (std::vector<std::string>{"admin", "newest"}));
+  EXPECT_EQ(c->query("SELECT chars FROM report_notes", {})[0][0], "15");
 }
 
 // import-presets refuses what would overflow or mislead the program, with the
