@@ -103,7 +103,11 @@ TEST(ServiceDeploy, ClientCallsThroughNginxWithTheShippedSite) {
   std::string site = read_file(FENDREL_SOURCE_DIR "/service/deploy/fendrel-nginx.conf");
   site = std::regex_replace(site, std::regex(R"(listen 443 ssl http2;)"),
                             "listen 127.0.0.1:" + std::to_string(port) + " ssl;");
-  site = std::regex_replace(site, std::regex(R"(listen \[::\]:443 ssl http2;\n)"), "");
+  site = std::regex_replace(site, std::regex(R"(listen \[::\]:443 ssl http2;)"),
+                            "listen [::1]:" + std::to_string(port) + " ssl;");
+  // Shows the key that connections are counted by.
+  site = std::regex_replace(site, std::regex(R"(    location / \{)"),
+                            "    location = /client-key { return 200 $fendrel_client; }\n$&");
   site = std::regex_replace(site, std::regex(R"(ssl_certificate .*;)"),
                             "ssl_certificate " + pki.server_cert.string() + ";");
   site = std::regex_replace(site, std::regex(R"(ssl_certificate_key .*;)"),
@@ -149,6 +153,17 @@ TEST(ServiceDeploy, ClientCallsThroughNginxWithTheShippedSite) {
                     R"({"machine_id": "m1"})", "application/json");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 429);
+
+  // Connections are counted per IPv4 address and per IPv6 /64, as the
+  // service counts them when it stands alone.
+  res = client.Get("/client-key");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, std::string("\x7f\0\0\x01", 4));
+  httplib::SSLClient v6("::1", port);
+  v6.enable_server_certificate_verification(false);  // the test certificate names 127.0.0.1
+  res = v6.Get("/client-key");
+  ASSERT_TRUE(res) << nginx.log();
+  EXPECT_EQ(res->body, std::string(8, '\0'));
 
   // nginx's own body limit answers before the service is bothered.
   res = client.Post("/fendrel/media_assets.php", std::string(600 * 1024, ' '), "application/json");
