@@ -62,6 +62,16 @@ if bash "$tool" keygen --out "$scratch/a-file" >/dev/null 2>"$scratch/file.err";
 fi
 grep -q "is not a folder" "$scratch/file.err" || fail "no reason for the file: $(cat "$scratch/file.err")"
 
+# --- the update statement --------------------------------------------------------
+sha=$(printf x | sha256sum | cut -d' ' -f1)
+expected=$(printf 'product: fendrel\nplatform: windows\nversion: 1.0.2\nsha256: %s\n' "$sha" | od -An -c)
+[ "$(bash "$tool" statement windows 1.0.2 "${sha^^}" | od -An -c)" = "$expected" ] ||
+  fail "the statement is not the documented bytes: $(bash "$tool" statement windows 1.0.2 "$sha" | od -c)"
+for bad in "macos 1.0.2 $sha" "linux v1.0.2 $sha" "linux 1.0.2 ${sha:1}" "linux 1.0.2"; do
+  # shellcheck disable=SC2086
+  if bash "$tool" statement $bad >/dev/null 2>&1; then fail "a statement for: $bad"; fi
+done
+
 # --- refused releases -----------------------------------------------------------
 bash "$tool" keygen --out "$scratch/other" >/dev/null 2>&1
 current=$(sed -n 's/^project(fendrel VERSION \([0-9.]*\) .*/\1/p' "$src/CMakeLists.txt")
