@@ -1,5 +1,6 @@
 #include "update/signature.h"
 
+#include "base/text.h"
 #include "update/updater.h"
 
 #include <openssl/evp.h>
@@ -31,6 +32,16 @@ int base64_value(char c) {
 }
 
 }  // namespace
+
+std::string signed_statement(std::string_view platform, std::string_view version,
+                             std::string_view sha256_hex) {
+  const std::string digest = text::ascii_lower(sha256_hex);
+  std::string out = "product: fendrel\n";
+  out.append("platform: ").append(platform).append("\n");
+  out.append("version: ").append(version).append("\n");
+  out.append("sha256: ").append(digest).append("\n");
+  return out;
+}
 
 std::optional<std::string> decode_base64(std::string_view text) {
   if (text.size() % 4 != 0) return std::nullopt;

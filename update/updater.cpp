@@ -134,12 +134,14 @@ const char* signature_problem(SignatureCheck outcome) {
       return "the manifest gives no signature for it.";
     case SignatureCheck::Malformed:
       return "its signature is not base64 of 64 bytes.";
-    case SignatureCheck::NoKey:
+    default:  // NoKey; a Mismatch is judged after the download, with the digest
       return "this build holds no valid public key to check it with.";
-    default:
-      return "its signature does not match the file and the built-in public key.";
   }
 }
+
+// The platforms the maker releases for: a statement that verifies for one of
+// them other than ours names the other system's program.
+constexpr std::array<std::string_view, 2> RELEASED_PLATFORMS = {"linux", "windows"};
 
 }  // namespace
 
@@ -230,8 +232,9 @@ std::optional<UpdateInfo> _read_manifest(std::string_view body, const std::strin
   if (auto notes = data.find("notes"); notes != data.end())
     info.notes = notes->is_string() ? notes->get<std::string>() : notes->dump();
   info.platform = platform;
-  // Judged after the download, against the file's bytes: a manifest without
-  // one still names an update, which download then refuses in the user's words.
+  // Judged after the download, with this version and the digest of the bytes
+  // received: a manifest without one still names an update, which download
+  // then refuses in the user's words.
   info.signature = signature;
   return info;
 }
@@ -314,10 +317,36 @@ std::filesystem::path download(const UpdateInfo& info, const net::SessionOptions
         info.sha256 + "\n  actual:   " + actual);
 
   // The digest only shows the file is the one the host described; the
-  // signature shows the maker made it.
-  if (const auto signed_by = verify_file_signature(file.path(), info.signature, public_key);
-      signed_by != SignatureCheck::Good)
-    throw refuse(signed_by);
+  // signature shows the maker released this file as this version of this
+  // system's program. The platform is ours, never the manifest's word.
+  const std::string platform = info.platform.empty() ? platform_key() : info.platform;
+  if (verify_signature(signed_statement(platform, info.version, actual), info.signature,
+                       public_key) != SignatureCheck::Good) {
+    // Refused whatever follows; the rest only finds the reason worth logging.
+    for (const std::string_view other : RELEASED_PLATFORMS) {
+      if (other != platform &&
+          verify_signature(signed_statement(other, info.version, actual), info.signature,
+                           public_key) == SignatureCheck::Good) {
+        LOG.warning("Refused update v{}: it is signed as the {} program, not the {} one.",
+                    info.version, other, platform);
+        throw UpdateNotSigned();
+      }
+    }
+    // Read whole, but only on this path and within MAX_DOWNLOAD_BYTES.
+    if (verify_file_signature(file.path(), info.signature, public_key) == SignatureCheck::Good) {
+      LOG.warning(
+          "Refused update v{}: it is signed over the file alone, as releases before the update "
+          "statement were, which leaves its version and platform unsigned; a newer release is "
+          "needed.",
+          info.version);
+      throw UpdateSignedTheOldWay();
+    }
+    LOG.warning(
+        "Refused update v{}: its signature does not match version {} of the {} program with this "
+        "file's digest under the built-in public key.",
+        info.version, info.version, platform);
+    throw UpdateNotSigned();
+  }
 
   if (!kind.magic.empty() && first_bytes(file.path(), kind.magic.size()) != kind.magic)
     throw UpdateError("The downloaded file is not " + std::string(kind.label) + ".");

@@ -3,8 +3,11 @@
 //
 // The chain of trust: the manifest over https, the executable over https from
 // the manifest's own host, a well-formed digest that the file must match, and
-// the maker's Ed25519 signature of the file under the built-in public key
-// (update/signature.h), which the update host alone cannot forge.
+// the maker's Ed25519 signature under the built-in public key of the update
+// statement (update/signature.h) that binds this program's platform, the
+// manifest's version and that digest, which the update host alone cannot
+// forge: it can neither ship a file of its own nor offer an older release, or
+// the other system's, as the newer version.
 // Failures meant for users are UpdateError; everything else is the caller's
 // unexpected error.
 //
@@ -40,6 +43,21 @@ inline constexpr const char* NOT_SIGNED_TEXT =
 class UpdateNotSigned : public UpdateError {
  public:
   UpdateNotSigned() : UpdateError(NOT_SIGNED_TEXT) {}
+
+ protected:
+  explicit UpdateNotSigned(const char* text) : UpdateError(text) {}
+};
+
+// The refusal of an update signed as releases before the update statement
+// were: over the executable's bytes alone, which leaves its version and
+// platform open to the update host. Only a release made with the current
+// tool can be installed.
+inline constexpr const char* OLD_SIGNATURE_TEXT =
+    "The update is signed the way older releases were, which this version no longer accepts. "
+    "It was not installed; Korvant has to publish a newer release.";
+class UpdateSignedTheOldWay : public UpdateNotSigned {
+ public:
+  UpdateSignedTheOldWay() : UpdateNotSigned(OLD_SIGNATURE_TEXT) {}
 };
 
 struct UpdateInfo {
@@ -77,9 +95,11 @@ std::optional<UpdateInfo> _read_manifest(std::string_view body, const std::strin
 
 // Path of the verified temporary file "fendrel_update_..." in the system's
 // temporary folder. Throws UpdateError (transport failures included) or the
-// file system's error; the file is then gone. A file without a good signature
-// under `public_key` (base64; tests give their own) is refused, also when the
-// key is empty.
+// file system's error; the file is then gone. A file is refused
+// (UpdateNotSigned, with a WARNING record) unless `info.signature` is a good
+// signature under `public_key` (base64; tests give their own; refused when
+// empty) of the update statement of `info.platform` (this system's when
+// empty), `info.version` and the digest of the bytes received.
 std::filesystem::path download(const UpdateInfo& info, const net::SessionOptions& session = {},
                                std::string_view public_key = UPDATE_PUBLIC_KEY);
 

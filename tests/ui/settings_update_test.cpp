@@ -65,16 +65,16 @@ SettingsWindow* open_settings_window(QWidget* main) {
 // An update server: a manifest offering 9.9.9 for this system and the file.
 struct UpdateServer {
   explicit UpdateServer(const fs::path& dir, int manifest_delay_ms = 0) : https(dir) {
-    https.routes().Get("/manifest.json", [this, manifest_delay_ms](const httplib::Request&,
-                                                                   httplib::Response& res) {
-      ++manifest_requests;
-      std::this_thread::sleep_for(std::chrono::milliseconds(manifest_delay_ms));
-      const std::string manifest = fmt::format(
-          R"({{"version": "9.9.9", "linux": {{"url": "{}", "sha256": "{}", )"
-          R"("signature": "{}"}}}})",
-          https.url("/fendrel-9.9.9"), sha256_hex(program), signed_by.sign_b64(program));
-      res.set_content(manifest, "application/json");
-    });
+    https.routes().Get("/manifest.json",
+                       [this, manifest_delay_ms](const httplib::Request&, httplib::Response& res) {
+                         ++manifest_requests;
+                         std::this_thread::sleep_for(std::chrono::milliseconds(manifest_delay_ms));
+                         const std::string manifest = fmt::format(
+                             R"({{"version": "9.9.9", "linux": {{"url": "{}", "sha256": "{}", )"
+                             R"("signature": "{}"}}}})",
+                             https.url("/fendrel-9.9.9"), sha256_hex(program), signature());
+                         res.set_content(manifest, "application/json");
+                       });
     https.routes().Get("/fendrel-9.9.9", [this](const httplib::Request&, httplib::Response& res) {
       ++downloads;
       while (hold_download) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -91,6 +91,8 @@ struct UpdateServer {
   std::atomic<int> downloads{0};
   std::atomic<bool> hold_download{false};  // the download waits while set
   testing::SigningKey signed_by;           // the maker's key, as far as the program knows
+  // The maker's signature of `program` released as 9.9.9 for Linux.
+  std::string signature() const { return signed_by.sign_release("linux", "9.9.9", program); }
   testing::HttpsServer https;
 };
 
@@ -341,8 +343,8 @@ class SettingsUpdateTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(
         dialog_with("The update is not signed by Korvant. It was not installed."), 20000);
     QVERIFY(fx->log_text().find("WARNING updater: Refused update v9.9.9: its signature does not "
-                                "match the file and the built-in public key.") !=
-            std::string::npos);
+                                "match version 9.9.9 of the linux program with this file's "
+                                "digest under the built-in public key.") != std::string::npos);
     QVERIFY(fx->log_text().find("Could not install the update") == std::string::npos);
     QTRY_VERIFY(tmp->names().empty());
   }

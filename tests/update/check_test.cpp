@@ -191,7 +191,7 @@ TEST_F(CheckTest, ResultIsTrimmedAndDigestLowerCase) {
   EXPECT_EQ(info->sha256, DIGEST);
   EXPECT_EQ(info->notes, "  Faster.  ");
   EXPECT_EQ(info->platform, "linux");
-  EXPECT_EQ(info->signature, "c2lnbmVk");  // judged by the download, against the file
+  EXPECT_EQ(info->signature, "c2lnbmVk");  // judged by the download, with the digest it computes
   EXPECT_EQ(user_agent_.get(), version::USER_AGENT);
 }
 

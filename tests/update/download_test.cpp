@@ -3,18 +3,18 @@
 // checked on the real folder.
 #include "update/updater.h"
 
+#include "base/log.h"
 #include "tests/support/wine.h"
 #include "tests/update/https_fixture.h"
 #include "tests/update/signing.h"
 
-#include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 
-#include <array>
 #include <atomic>
+#include <cstdio>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -24,16 +24,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::HttpsServer;
 using testing::PrivateTempFolder;
+using testing::sha256_hex;
 using testing::TempDir;
-
-std::string sha256_hex(const std::string& bytes) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr);
-  std::string out;
-  for (unsigned int i = 0; i < length; ++i) out += fmt::format("{:02x}", digest[i]);
-  return out;
-}
 
 const std::string ELF = std::string(
                             "\x7f"
@@ -86,14 +78,24 @@ class DownloadTest : public ::testing::Test {
       res.set_redirect(plain_.url("/fendrel"), 302);
     });
     server_.start();
+    log::setup(dir_ / "fendrel.log", false);
   }
-  void TearDown() override { server_.stop(); }
+  void TearDown() override {
+    server_.stop();
+    log::shutdown();
+  }
 
+  // `bytes` released by the maker as 1.0.2 of the `platform` program (this
+  // system's when empty).
   UpdateInfo offer(const std::string& name, const std::string& bytes,
                    const std::string& platform = "linux") {
     files_.with([&](auto& files) { files[name] = bytes; });
-    return {"1.0.2",  server_.url("/file/" + name), sha256_hex(bytes), "",
-            platform, key_.sign_b64(bytes)};
+    return {"1.0.2",
+            server_.url("/file/" + name),
+            sha256_hex(bytes),
+            "",
+            platform,
+            key_.sign_release(platform.empty() ? platform_key() : platform, "1.0.2", bytes)};
   }
   std::string error_of(const UpdateInfo& info, const net::SessionOptions* options = nullptr) {
     try {
@@ -102,6 +104,10 @@ class DownloadTest : public ::testing::Test {
       return e.what();
     }
     return "(no UpdateError)";
+  }
+  std::string log_text() {
+    log::flush();
+    return testing::read_all(dir_ / "fendrel.log");
   }
 
   testing::SigningKey key_;
@@ -179,10 +185,12 @@ TEST_F(DownloadTest, RefusalsLeaveNothingBehind) {
       {"empty", offer("empty", "", "windows"), "The downloaded file is not a Windows executable."},
       {"error status", missing, "404 Client Error: Not Found"},
       {"plain http address",
-       {"1.0.2", plain_.url("/fendrel"), sha256_hex(ELF), "", "linux", key_.sign_b64(ELF)},
+       {"1.0.2", plain_.url("/fendrel"), sha256_hex(ELF), "", "linux",
+        key_.sign_release("linux", "1.0.2", ELF)},
        "The download URL must use https."},
       {"redirect to plain http",
-       {"1.0.2", server_.url("/to-plain"), sha256_hex(ELF), "", "linux", key_.sign_b64(ELF)},
+       {"1.0.2", server_.url("/to-plain"), sha256_hex(ELF), "", "linux",
+        key_.sign_release("linux", "1.0.2", ELF)},
        "The download URL must use https."},
   };
   for (const Case& c : cases) {
@@ -195,9 +203,9 @@ TEST_F(DownloadTest, RefusalsLeaveNothingBehind) {
 
 TEST_F(DownloadTest, OnlyTheMakersSignatureInstalls) {
   const testing::SigningKey stranger;
-  const std::string sig_of_other = key_.sign_b64(ELF + "other");
-  const std::string good = key_.sign_b64(ELF);
-  std::string flipped = key_.sign(ELF);
+  const std::string sig_of_other = key_.sign_release("linux", "1.0.2", ELF + "other");
+  const std::string good = key_.sign_release("linux", "1.0.2", ELF);
+  std::string flipped = key_.sign(signed_statement("linux", "1.0.2", sha256_hex(ELF)));
   flipped[10] = static_cast<char>(flipped[10] ^ 1);
   // 64 bytes in the other alphabet ("-_" for "+/"), which is not what the maker writes.
   std::string url_safe = testing::base64(std::string(64, '\xfb'));
@@ -214,11 +222,11 @@ TEST_F(DownloadTest, OnlyTheMakersSignatureInstalls) {
   const std::vector<Case> cases = {
       {"good", good, "", ""},
       {"signature of another file", sig_of_other, "", NOT_SIGNED_TEXT},
-      {"signed by another key", stranger.sign_b64(ELF), "", NOT_SIGNED_TEXT},
+      {"signed by another key", stranger.sign_release("linux", "1.0.2", ELF), "", NOT_SIGNED_TEXT},
       {"absent", "", "", NOT_SIGNED_TEXT, false},
       {"not base64", "not base64 at all!", "", NOT_SIGNED_TEXT, false},
       {"url-safe alphabet", url_safe, "", NOT_SIGNED_TEXT, false},
-      {"wrong length", testing::base64(key_.sign(ELF).substr(0, 63)), "", NOT_SIGNED_TEXT, false},
+      {"wrong length", testing::base64(key_.sign("x").substr(0, 63)), "", NOT_SIGNED_TEXT, false},
       {"digest right, signature wrong", testing::base64(flipped), "", NOT_SIGNED_TEXT},
       {"signature right, digest wrong", good, sha256_hex(ELF + "x"), checksum},
   };
@@ -238,6 +246,97 @@ TEST_F(DownloadTest, OnlyTheMakersSignatureInstalls) {
       EXPECT_TRUE(tmp_.names().empty());
     }
   }
+}
+
+// The signature binds the version and the platform to the digest: what the
+// update host says of a file it cannot change.
+TEST_F(DownloadTest, TheSignatureBindsVersionAndPlatform) {
+  const std::string OLD_ELF = ELF + "1.0.0";
+  struct Case {
+    const char* name;
+    std::string platform;  // the program's own
+    std::string version;   // what the manifest says
+    std::string bytes;     // the file served, with its own digest
+    std::string signature;
+    std::string error;    // empty: installs
+    std::string warning;  // the WARNING record's reason
+  };
+  const std::vector<Case> cases = {
+      {"as released", "linux", "1.0.2", ELF, key_.sign_release("linux", "1.0.2", ELF), "", ""},
+      {"windows as released", "windows", "1.0.2", EXE, key_.sign_release("windows", "1.0.2", EXE),
+       "", ""},
+      {"an older release offered as newer", "linux", "1.0.2", OLD_ELF,
+       key_.sign_release("linux", "1.0.0", OLD_ELF), NOT_SIGNED_TEXT,
+       "Refused update v1.0.2: its signature does not match version 1.0.2 of the linux program "
+       "with this file's digest under the built-in public key."},
+      {"a version written otherwise than signed", "linux", "v1.0.2", ELF,
+       key_.sign_release("linux", "1.0.2", ELF), NOT_SIGNED_TEXT,
+       "Refused update vv1.0.2: its signature does not match version v1.0.2 of the linux program"},
+      {"the windows release offered to linux", "linux", "1.0.2", ELF,
+       key_.sign_release("windows", "1.0.2", ELF), NOT_SIGNED_TEXT,
+       "Refused update v1.0.2: it is signed as the windows program, not the linux one."},
+      {"the linux release offered to windows", "windows", "1.0.2", EXE,
+       key_.sign_release("linux", "1.0.2", EXE), NOT_SIGNED_TEXT,
+       "Refused update v1.0.2: it is signed as the linux program, not the windows one."},
+      {"signed over the file, as older releases were", "linux", "1.0.2", ELF, key_.sign_b64(ELF),
+       OLD_SIGNATURE_TEXT,
+       "Refused update v1.0.2: it is signed over the file alone, as releases before the update "
+       "statement were, which leaves its version and platform unsigned; a newer release is "
+       "needed."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UpdateInfo info = offer("bound", c.bytes, c.platform);
+    info.version = c.version;
+    info.signature = c.signature;
+    try {
+      const fs::path file = download(info, server_.trusting(), key_.public_b64());
+      EXPECT_EQ(c.error, "") << "installed";
+      fs::remove(file);
+    } catch (const UpdateNotSigned& e) {
+      EXPECT_EQ(e.what(), c.error);
+    }
+    EXPECT_TRUE(tmp_.names().empty());
+    if (!c.warning.empty()) {
+      EXPECT_NE(log_text().find("WARNING updater: " + c.warning), std::string::npos) << log_text();
+    }
+  }
+  // The user's box for a release of the previous tool is its own refusal.
+  UpdateInfo info = offer("old-style", ELF);
+  info.signature = key_.sign_b64(ELF);
+  EXPECT_THROW(download(info, server_.trusting(), key_.public_b64()), UpdateSignedTheOldWay);
+}
+
+TEST(SignedStatement, IsTheDocumentedBytes) {
+  EXPECT_EQ(signed_statement("linux", "1.0.2",
+                             "9F86D081884C7D659A2FEAA0C55AD015A3BF4F1B2B0B822CD15D6C15B0F00A08"),
+            "product: fendrel\n"
+            "platform: linux\n"
+            "version: 1.0.2\n"
+            "sha256: 9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08\n");
+}
+
+// The release tool signs what the program verifies: the same bytes, from the
+// tool's own `statement` command.
+TEST(SignedStatement, TheReleaseToolWritesTheSameBytes) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the release tool runs on Linux";
+#else
+  const std::string sha = sha256_hex("the program");
+  for (const std::string platform : {"linux", "windows"}) {
+    SCOPED_TRACE(platform);
+    const std::string command = std::string("bash '") + FENDREL_SOURCE_DIR +
+                                "/tools/release' statement " + platform + " 10.20.3 " + sha;
+    std::unique_ptr<FILE, decltype(&pclose)> tool(popen(command.c_str(), "r"), &pclose);
+    ASSERT_TRUE(tool);
+    std::string printed;
+    char buffer[256];
+    while (const std::size_t n = fread(buffer, 1, sizeof buffer, tool.get()))
+      printed.append(buffer, n);
+    EXPECT_EQ(pclose(tool.release()), 0);
+    EXPECT_EQ(printed, signed_statement(platform, "10.20.3", sha));
+  }
+#endif
 }
 
 TEST_F(DownloadTest, NoPublicKeyInstallsNothing) {
@@ -264,8 +363,9 @@ TEST_F(DownloadTest, UntrustedServer) {
 }
 
 TEST_F(DownloadTest, ExactlyTheLimitPasses) {
-  // Past the size and the digest, the signature check reads all 300 MB and
-  // refuses them: the bytes are not signed. No file is left.
+  // Past the size and the digest, the signature refuses them; looking for a
+  // signature over the file, as older releases made, reads all 300 MB. No
+  // file is left.
   const UpdateInfo info{"1.0.2",
                         server_.url("/zeros/" + std::to_string(MAX_DOWNLOAD_BYTES)),
                         "908981c6ea984aeb63ffeb7ca6b89e2f86961f248906f7000b97e3b3db530401",

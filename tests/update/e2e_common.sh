@@ -42,7 +42,7 @@ e2e_prepare() { # source folder; the work folder
   local top_cmake="$src/CMakeLists.txt"
   old_version=$(sed -n 's/^project(fendrel VERSION \([0-9.]*\) .*/\1/p' "$top_cmake")
   [ -n "$old_version" ] || fail "no version in the project() line of CMakeLists.txt"
-  new_version=$(awk -F. -v OFS=. '{ $NF = $NF + 1; print }' <<<"$old_version")
+  new_version=$(raised "$old_version")
   # A fresh time: the kept build may hold the raised version, which a new
   # configure writes back into the generated version header.
   touch "$top_cmake"
@@ -58,6 +58,28 @@ offer() { # executable; match
     sed -i "s/$new_sum/$(sha256sum <"$1" | cut -d' ' -f1)/" "$run/www/fendrel/manifest.json"
   fi
 }
+
+# Changes the served manifest as the update host could: its version, or the
+# signature of its platform entries.
+edit_manifest() { # version|signature; the new value
+  python3 - "$run/www/fendrel/manifest.json" "$1" "$2" <<'PY'
+import json, sys
+path, what, value = sys.argv[1:4]
+with open(path) as f:
+    manifest = json.load(f)
+if what == "version":
+    manifest["version"] = value
+else:
+    for platform in ("linux", "windows"):
+        if platform in manifest:
+            manifest[platform]["signature"] = value
+with open(path, "w") as f:
+    json.dump(manifest, f, indent=2)
+PY
+}
+
+# The last number of a version raised by one.
+raised() { awk -F. -v OFS=. '{ $NF = $NF + 1; print }' <<<"$1"; }
 
 wait_for_log() { # text, seconds: in the program's log ($log)
   for _ in $(seq $(($2 * 10))); do

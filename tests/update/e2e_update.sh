@@ -21,7 +21,10 @@
 #
 # First the executable altered by one byte is offered, with the release's
 # manifest (the digest refuses it) and with a manifest whose digest was made to
-# match (the signature refuses it); neither may reach the executable's path.
+# match (the signature refuses it); then the release itself as a later version
+# than it was signed for, and with a signature over its bytes, as the release
+# tool made them before the update statement. None may reach the executable's
+# path.
 # Then the real release: the old copy downloads, verifies, swaps, starts the
 # new copy and ends, and the new copy removes "<exe>.old" at its start.
 set -euo pipefail
@@ -57,6 +60,12 @@ if [ -z "${FENDREL_E2E_INSIDE:-}" ]; then
   bash "$source_dir/tools/release" "$new_version" --key "$keys/fendrel-update.key" \
     --base-url "https://$HOST:$PORT/fendrel" --notes "$work/notes.txt" --work "$work" \
     --out "$work/release" >"$work/release.log" 2>&1 || status=$?
+  # The signature the release tool made before the update statement: over the file's bytes.
+  if [ "$status" -eq 0 ]; then
+    openssl pkeyutl -sign -rawin -inkey "$keys/fendrel-update.key" \
+      -in "$work/release/fendrel-$new_version-linux-x86_64" -out "$work/file-bytes.sig" ||
+      status=$?
+  fi
   rm -rf "$keys"
   [ "$status" -eq 0 ] || fail "the release failed: $(cat "$work/release.log")"
   cp "$work/release/fendrel-$new_version-linux-x86_64" "$work/fendrel-new"
@@ -123,10 +132,10 @@ temp_is_empty() { [ -z "$(ls -A "$run/tmp")" ]; }  # TMPDIR is the updater's alo
 
 # --- an altered executable ----------------------------------------------------
 altered_copy "$work/fendrel-new" "$run/tampered"
-refused() { # what the log must hold; the label of the case
+refused() { # what the log must hold; the label of the case; the log's name; the version offered
   start_old_copy
   say "old copy started ($2); its check runs 20 s after start"
-  wait_for_log "Update available: v$FENDREL_E2E_NEW_VERSION" 90
+  wait_for_log "Update available: v${4:-$FENDREL_E2E_NEW_VERSION}" 90
   wait_for_log "$1" 60
   [ "$(sha256sum <"$exe" | cut -d' ' -f1)" = "$old_sum" ] || fail "the altered file reached $exe"
   [ ! -e "$exe.old" ] || fail "the executable was moved aside for an altered file"
@@ -145,6 +154,17 @@ grep -qF "  expected: $new_sum" "$run/tampered.log" || fail "the mismatch does n
 offer "$run/tampered" match
 refused "WARNING updater: Refused update v$FENDREL_E2E_NEW_VERSION: its signature does not match" \
   "altered, digest made to match" unsigned
+# The release as it was signed, offered as a later version: the version is signed too.
+later=$(raised "$FENDREL_E2E_NEW_VERSION")
+offer "$work/fendrel-new"
+edit_manifest version "$later"
+refused "WARNING updater: Refused update v$later: its signature does not match version $later of the linux program" \
+  "the release offered as v$later" rollback "$later"
+# Signed over the file's bytes, as the release tool did before: a newer release is needed.
+offer "$work/fendrel-new"
+edit_manifest signature "$(base64 -w0 "$work/file-bytes.sig")"
+refused "WARNING updater: Refused update v$FENDREL_E2E_NEW_VERSION: it is signed over the file alone" \
+  "signed over the file's bytes" file-bytes
 
 # --- the real update -----------------------------------------------------------
 offer "$work/fendrel-new"

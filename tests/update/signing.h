@@ -1,9 +1,13 @@
 // A throw-away Ed25519 key pair for tests, and signing with it, made with
-// OpenSSL as the maker's release tool does.
+// OpenSSL as the maker's release tool does: a release's signature is over the
+// update statement (update/signature.h) of its platform, version and digest.
 #pragma once
+
+#include "update/signature.h"
 
 #include <openssl/evp.h>
 
+#include <array>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -17,6 +21,20 @@ inline std::string base64(std::string_view bytes) {
                                 reinterpret_cast<const unsigned char*>(bytes.data()),
                                 static_cast<int>(bytes.size()));
   out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+// Lower-case hex SHA-256, as a manifest gives it.
+inline std::string sha256_hex(std::string_view bytes) {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr);
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < length; ++i) {
+    out += HEX[digest[i] >> 4];
+    out += HEX[digest[i] & 15];
+  }
   return out;
 }
 
@@ -51,6 +69,13 @@ class SigningKey {
     return signature;
   }
   std::string sign_b64(std::string_view message) const { return base64(sign(message)); }
+
+  // The manifest's signature for `program` released as `version` of the
+  // `platform` program.
+  std::string sign_release(std::string_view platform, std::string_view version,
+                           std::string_view program) const {
+    return sign_b64(update::signed_statement(platform, version, sha256_hex(program)));
+  }
 
  private:
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key_;

@@ -36,7 +36,9 @@
 #     copy keeps running and its file stays whole.
 #  4. The executable altered by one byte, with the release's manifest (the
 #     digest refuses it) and with a digest made to match (the signature
-#     refuses it).
+#     refuses it); the release offered as a later version than it was signed
+#     for, and signed over its bytes as the release tool did before the update
+#     statement (both refused for their signature).
 #  5. The real release: the old copy downloads, verifies, renames itself
 #     aside, starts the new copy and ends; the new copy removes
 #     "fendrel.exe.old" at its start, and its own running file cannot be
@@ -95,6 +97,12 @@ if [ -z "${FENDREL_E2E_INSIDE:-}" ]; then
     --key "$keys/fendrel-update.key" --base-url "https://$HOST:$PORT/fendrel" \
     --notes "$work/notes.txt" --work "$work" --out "$work/release" >"$work/release.log" 2>&1 ||
     status=$?
+  # The signature the release tool made before the update statement: over the file's bytes.
+  if [ "$status" -eq 0 ]; then
+    openssl pkeyutl -sign -rawin -inkey "$keys/fendrel-update.key" \
+      -in "$work/release/fendrel-$new_version-windows-x86_64.exe" -out "$work/file-bytes.sig" ||
+      status=$?
+  fi
   rm -rf "$keys"
   [ "$status" -eq 0 ] || fail "the release failed: $(cat "$work/release.log")"
   cp "$work/release/fendrel-$new_version-windows-x86_64.exe" "$work/fendrel-new.exe"
@@ -283,10 +291,10 @@ say "   refused cleanly: the old copy kept running, its file whole, nothing left
 
 # --- 4. altered executables ------------------------------------------------------
 altered_copy "$work/fendrel-new.exe" "$run/tampered.exe"
-refused() { # what the log must hold; the label of the case; the log's name
+refused() { # what the log must hold; the label of the case; the log's name; the version offered
   step=$(date +%s)
   start_old_copy
-  wait_for_log "Update available: v$new_version" 90
+  wait_for_log "Update available: v${4:-$new_version}" 90
   wait_for_log "$1" 60
   sum_is "$old_sum" "$2"
   kill -0 "$pid" 2>/dev/null || fail "the old copy ended after a refused update"
@@ -300,6 +308,15 @@ grep -qF "  expected: $new_sum" "$run/tampered.log" || fail "the mismatch does n
 offer "$run/tampered.exe" match
 refused "WARNING updater: Refused update v$new_version: its signature does not match" \
   "altered, digest made to match" unsigned
+later=$(raised "$new_version")
+offer "$work/fendrel-new.exe"
+edit_manifest version "$later"
+refused "WARNING updater: Refused update v$later: its signature does not match version $later of the windows program" \
+  "the release offered as v$later" rollback "$later"
+offer "$work/fendrel-new.exe"
+edit_manifest signature "$(base64 -w0 "$work/file-bytes.sig")"
+refused "WARNING updater: Refused update v$new_version: it is signed over the file alone" \
+  "signed over the file's bytes" file-bytes
 
 # --- 5. the real update ----------------------------------------------------------
 step=$(date +%s)
