@@ -42,6 +42,40 @@ std::string string_value(std::string_view s) {
   return out;
 }
 
+// A string value as the desktop entry rules read it: "\s", "\n", "\t", "\r"
+// and "\\" stand for a space, a line break, a tab, a carriage return and a
+// backslash. Absent for any other escape.
+std::optional<std::string> string_of(std::string_view value) {
+  std::string out;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value[i] != '\\') {
+      out += value[i];
+      continue;
+    }
+    if (++i == value.size()) return std::nullopt;
+    switch (value[i]) {
+      case 's':
+        out += ' ';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case '\\':
+        out += '\\';
+        break;
+      default:
+        return std::nullopt;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 bool supported() {
@@ -88,10 +122,26 @@ std::optional<std::string> exec_argument(std::string_view path) {
   return string_value(quoted);
 }
 
+std::optional<std::string> refusal(std::string_view path) {
+  if (!exec_argument(path))
+    return std::string(
+        "The program's path has a line break, another control character or bytes that are "
+        "not valid UTF-8, which a menu entry cannot hold. Move the program to a folder with a "
+        "plain name, then add the entry again from Settings.");
+  // GLib, behind most desktops' menus, reads the Exec line's "%%" as two
+  // characters when it checks that the program is there, so it drops the
+  // entry as broken, however it is written.
+  if (path.find('%') != std::string_view::npos)
+    return "Desktop menus cannot start a program whose path contains \"%\" (" + std::string(path) +
+           "). Rename or move its folder so that the path has no \"%\", then add the entry "
+           "again from Settings.";
+  return std::nullopt;
+}
+
 std::string entry_text(const fs::path& exe) {
   const std::string path = text::path_utf8(exe);
+  if (auto why = refusal(path)) throw std::invalid_argument(*why);
   const auto exec = exec_argument(path);
-  if (!exec) throw std::invalid_argument("The program's path cannot be written into a menu entry.");
   std::ostringstream out;
   out << "[Desktop Entry]\n"
       << "Type=Application\n"
@@ -137,18 +187,39 @@ void remove(const fs::path& data_home) {
 std::optional<fs::path> installed_exe(const fs::path& data_home) {
   if (data_home.empty()) return std::nullopt;
   std::ifstream in(entry_path(data_home), std::ios::binary);
+  std::optional<std::string> exec;
+  std::optional<std::string> try_exec;
   std::string line;
   while (std::getline(in, line)) {
-    if (line.rfind("TryExec=", 0) != 0) continue;
-    std::string path;
-    const std::string value = line.substr(8);
-    for (std::size_t i = 0; i < value.size(); ++i) {
-      if (value[i] == '\\' && i + 1 < value.size()) ++i;
-      path += value[i];
-    }
-    return text::utf8_path(path);
+    if (line.rfind("Exec=", 0) == 0) exec = string_of(line.substr(5));
+    if (line.rfind("TryExec=", 0) == 0) try_exec = string_of(line.substr(8));
   }
-  return std::nullopt;
+  if (!exec || !try_exec) return std::nullopt;
+  // Ours is one quoted argument and nothing else; anything else was written
+  // by someone else and is not read.
+  const std::string& value = *exec;
+  if (value.size() < 2 || value.front() != '"' || value.back() != '"') return std::nullopt;
+  std::string path;
+  for (std::size_t i = 1; i + 1 < value.size(); ++i) {
+    char c = value[i];
+    if (c == '"') return std::nullopt;
+    if (c == '\\' || c == '%') {
+      if (i + 2 >= value.size()) return std::nullopt;
+      c = value[++i];
+      if (value[i - 1] == '%' ? c != '%' : !escaped_in_quotes(c)) return std::nullopt;
+    } else if (escaped_in_quotes(c)) {
+      return std::nullopt;
+    }
+    path += c;
+  }
+  // A menu shows the entry only while TryExec is there: both must agree.
+  if (path != *try_exec) return std::nullopt;
+  return text::utf8_path(path);
+}
+
+bool starts(const fs::path& data_home, const fs::path& exe) {
+  const auto named = installed_exe(data_home);
+  return named && *named == exe;
 }
 
 bool in_users_own_folder(const fs::path& exe) {
@@ -164,12 +235,21 @@ bool in_users_own_folder(const fs::path& exe) {
 }
 
 bool asked(const fs::path& program_dir) {
-  std::error_code ec;
-  return fs::exists(program_dir / ASKED_FILE, ec);
+  std::ifstream in(program_dir / ASKED_FILE, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream text;
+  text << in.rdbuf();
+  const std::string answer = text.str();
+  const std::size_t end = answer.find('\n');
+  const std::string place = end == std::string::npos ? std::string() : answer.substr(end + 1);
+  // An answer without its place was given before places were kept: it holds
+  // wherever the folder now is.
+  return place.empty() || place == text::path_utf8(program_dir) + "\n";
 }
 
 void remember_answer(const fs::path& program_dir, bool yes) {
-  json_io::replace_file(program_dir / ASKED_FILE, yes ? "yes\n" : "no\n");
+  json_io::replace_file(program_dir / ASKED_FILE,
+                        std::string(yes ? "yes\n" : "no\n") + text::path_utf8(program_dir) + "\n");
 }
 
 }  // namespace fendrel::app::desktop_entry

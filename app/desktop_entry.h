@@ -39,8 +39,14 @@ std::filesystem::path icon_path(const std::filesystem::path& data_home, int size
 // line can hold (control characters, invalid UTF-8).
 std::optional<std::string> exec_argument(std::string_view path);
 
+// Why an entry for the executable at `path` would not start it, with what to
+// do, as a sentence or two for the user; absent when it would. Refused are
+// the paths exec_argument refuses and those GLib (behind GNOME's, Xfce's and
+// most other menus) will not load an entry for: a "%" in the path.
+std::optional<std::string> refusal(std::string_view path);
+
 // The whole entry for the executable at `exe`. Throws std::invalid_argument
-// for a path that exec_argument refuses.
+// with the refusal's text for a path that is refused.
 std::string entry_text(const std::filesystem::path& exe);
 
 // Writes the icons (size -> PNG bytes; sizes not given are skipped), then the
@@ -51,15 +57,20 @@ void install(const std::filesystem::path& data_home, const std::filesystem::path
 // Removes the entry and the icons; what is missing already is fine.
 void remove(const std::filesystem::path& data_home);
 
-// The executable a present entry of ours names, when it can be read back.
+// The executable a present entry of ours starts, when it can be read back:
+// its Exec is one quoted argument and its TryExec names the same file.
 std::optional<std::filesystem::path> installed_exe(const std::filesystem::path& data_home);
+// Whether the entry there starts the executable at `exe`.
+bool starts(const std::filesystem::path& data_home, const std::filesystem::path& exe);
 
 // The start-up question is asked only of a program that lives in a folder the
 // current user owns and may write (an unpacked tarball, not a system install).
 bool in_users_own_folder(const std::filesystem::path& exe);
 
 // The answer to the start-up question, remembered in a small file in the
-// program folder (beside config.json), so it is asked once.
+// program folder (beside config.json) with the folder's path, so it is asked
+// once in each place: a folder that was moved asks again, since its entry,
+// if it had one, now names a program that is not there.
 inline constexpr std::string_view ASKED_FILE = "menu_entry_asked";
 bool asked(const std::filesystem::path& program_dir);
 void remember_answer(const std::filesystem::path& program_dir, bool yes);

@@ -22,6 +22,13 @@ namespace {
 
 const log::Logger LOG{"collector_app"};
 
+bool _refused(QWidget* parent, const char* why) {
+  LOG.warning("Could not add the applications menu entry: {}", why);
+  ui::dialogs::error(parent,
+                     QStringLiteral("The menu entry could not be added.\n") + ui::qtext(why));
+  return false;
+}
+
 }  // namespace
 
 bool offered() {
@@ -29,8 +36,12 @@ bool offered() {
 }
 
 bool present() {
-  std::error_code ec;
-  return offered() && fs::exists(desktop_entry::entry_path(desktop_entry::data_home()), ec);
+  if (!offered()) return false;
+  try {
+    return desktop_entry::starts(desktop_entry::data_home(), config::current_exe());
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 std::map<int, std::string> icon_pngs() {
@@ -49,16 +60,22 @@ std::map<int, std::string> icon_pngs() {
 }
 
 bool add(QWidget* parent) {
+  fs::path exe;
   try {
-    const fs::path exe = config::current_exe();
+    exe = config::current_exe();
+  } catch (const std::exception& e) {
+    return _refused(parent, e.what());
+  }
+  return _add(parent, exe);
+}
+
+bool _add(QWidget* parent, const fs::path& exe) {
+  try {
     desktop_entry::install(desktop_entry::data_home(), exe, icon_pngs());
     LOG.info("Added the applications menu entry for {}", text::path_utf8(exe));
     return true;
   } catch (const std::exception& e) {
-    LOG.warning("Could not add the applications menu entry: {}", e.what());
-    ui::dialogs::error(
-        parent, QStringLiteral("The menu entry could not be added.\n") + ui::qtext(e.what()));
-    return false;
+    return _refused(parent, e.what());
   }
 }
 
@@ -80,8 +97,15 @@ bool _should_ask(const fs::path& exe, bool packaged) {
   // outlive the next clean build.
   if (!packaged || !offered()) return false;
   if (desktop_entry::asked(exe.parent_path())) return false;
-  // An entry is there already (added by hand, or by an earlier copy): no question.
-  if (present()) return false;
+  // An entry is there already (added by hand, for this program or for another
+  // copy that is still there): no question. One that names a program that is
+  // gone (the folder was moved) is no reason to keep quiet.
+  const fs::path data_home = desktop_entry::data_home();
+  std::error_code ec;
+  if (fs::exists(desktop_entry::entry_path(data_home), ec)) {
+    const auto named = desktop_entry::installed_exe(data_home);
+    if (!named || *named == exe || fs::exists(*named, ec)) return false;
+  }
   return desktop_entry::in_users_own_folder(exe);
 }
 

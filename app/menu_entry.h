@@ -16,14 +16,18 @@ namespace fendrel::app::menu_entry {
 
 // False on systems without freedesktop menus (Windows): nothing is offered.
 bool offered();
-// The entry is present in the user's menu.
+// An entry in the user's menu starts this executable (one that names
+// another, or a program that was moved away, does not count).
 bool present();
 // The logo as PNG bytes in each of desktop_entry::ICON_SIZES.
 std::map<int, std::string> icon_pngs();
 
 // Writes the entry for this executable; an error box (owned by `parent`) and
-// false when that fails.
+// false when that fails, or when the executable's path is one a menu could
+// not start (the box says why and what to do).
 bool add(QWidget* parent);
+// The same for the executable at `exe` (tests).
+bool _add(QWidget* parent, const std::filesystem::path& exe);
 // Removes the entry and its icons; an error box and false when that fails.
 bool remove(QWidget* parent);
 

@@ -77,7 +77,4 @@ std::vector<Track> _search_jamendo(net::Session& session, const CatalogueRequest
 std::vector<Track> _search_freesound(net::Session& session, const CatalogueRequest& request,
                                      SearchTrouble* trouble = nullptr);
 
-// Removes a file if it is there; any error is ignored.
-void _quiet_remove(const std::filesystem::path& path);
-
 }  // namespace fendrel::shopmusic

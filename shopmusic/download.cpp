@@ -1,24 +1,16 @@
 // Downloading the chosen tracks into one folder through ".part" files; the
 // record files written at the end are in records.cpp.
+#include "base/locked_file.h"
 #include "base/text.h"
 #include "shopmusic/detail.h"
 #include "shopmusic/shopmusic.h"
 
 #include <fmt/format.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <system_error>
-
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
 
 namespace fendrel::shopmusic {
 
@@ -34,79 +26,49 @@ std::string system_reason(int err) {
   return std::generic_category().message(err != 0 ? err : EIO);
 }
 
-// The ".part" file of one transfer. It is made with exclusive creation, so
-// that two downloads of the same track into one folder (two Shop music
-// windows) never write into one file: when "<name>.part" is taken, the next
-// free one of "<name>.1.part", "<name>.2.part", ... is used.
-class PartFile {
- public:
-  PartFile() = default;
-  PartFile(const PartFile&) = delete;
-  PartFile& operator=(const PartFile&) = delete;
-  ~PartFile() { close(); }
+// The ".part" name of one transfer: "<name>.part", else the next of
+// "<name>.1.part", "<name>.2.part", ...
+fs::path part_name(const fs::path& path, int n) {
+  fs::path part = path;
+  part += n == 0 ? std::string(".part") : fmt::format(".{}.part", n);
+  return part;
+}
 
-  // The system's reason when no name could be made.
-  std::optional<std::string> create(const fs::path& path) {
-    for (int n = 0; n < MAX_PART_NAMES; ++n) {
-      fs::path candidate = path;
-      candidate += n == 0 ? std::string(".part") : fmt::format(".{}.part", n);
-#ifdef _WIN32
-      fd_ = ::_wopen(candidate.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
-                     _S_IREAD | _S_IWRITE);
-#else
-      fd_ = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-#endif
-      if (fd_ >= 0) {
-        path_ = std::move(candidate);
+// Takes the first ".part" name that no live download holds: one being
+// written by another window (of this or another copy of the program) is left
+// alone, one left behind by a crash or a kill is taken over and emptied. The
+// system's reason when none could be had.
+std::optional<std::string> claim_part(const fs::path& path, LockedFile& out) {
+  for (int n = 0; n < MAX_PART_NAMES; ++n) {
+    switch (out.claim(part_name(path, n))) {
+      case LockedFile::Claim::Taken:
         return std::nullopt;
-      }
-      if (errno != EEXIST) return system_reason(errno);
+      case LockedFile::Claim::Failed:
+        return out.reason();
+      case LockedFile::Claim::InUse:
+      case LockedFile::Claim::Missing:
+        break;
     }
-    return system_reason(EEXIST);
   }
+  return system_reason(EEXIST);
+}
 
-  // The system's reason when the bytes could not all be written.
-  std::optional<std::string> write(std::string_view bytes) {
-    while (!bytes.empty()) {
-#ifdef _WIN32
-      const int n = ::_write(fd_, bytes.data(), static_cast<unsigned>(bytes.size()));
-#else
-      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-#endif
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return system_reason(n < 0 ? errno : EIO);
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return std::nullopt;
+// Removes the ".part" files of `path` that nobody holds, when a track's turn
+// ends: what crashed or killed downloads left, which nothing would reuse once
+// the track is there.
+void remove_stale_parts(const fs::path& path) {
+  for (int n = 0; n < MAX_PART_NAMES; ++n) {
+    LockedFile stale;
+    if (stale.claim(part_name(path, n), LockedFile::Create::Never) == LockedFile::Claim::Taken)
+      stale.remove();
   }
-
-  std::optional<std::string> close() {
-    if (fd_ < 0) return std::nullopt;
-#ifdef _WIN32
-    const int r = ::_close(fd_);
-#else
-    const int r = ::close(fd_);
-#endif
-    fd_ = -1;
-    if (r != 0) return system_reason(errno);
-    return std::nullopt;
-  }
-
-  // The name it got; empty until then.
-  const fs::path& path() const {
-    return path_;
-  }
-
- private:
-  int fd_ = -1;
-  fs::path path_;
-};
+}
 
 // One track's transfer into its ".part" file beside `path`; the reason of a
 // failure, or nothing when the file is complete. `stopped` tells a stop from
 // a failure.
 std::optional<std::string> fetch_track(net::Session& session, const Track& track,
-                                       const fs::path& path, PartFile& out,
+                                       const fs::path& path, LockedFile& out,
                                        const StopFn& should_stop, bool& stopped) {
   long long received = 0;
   std::optional<std::string> reason;
@@ -117,7 +79,7 @@ std::optional<std::string> fetch_track(net::Session& session, const Track& track
           reason = net::status_text(head.status, head.reason);
           return false;
         }
-        reason = out.create(path);
+        reason = claim_part(path, out);
         return !reason;
       },
       [&](std::string_view chunk) {
@@ -134,7 +96,6 @@ std::optional<std::string> fetch_track(net::Session& session, const Track& track
         reason = out.write(chunk);
         return !reason;
       });
-  if (auto closed = out.close(); closed && !reason && !stopped) reason = std::move(closed);
   if (reason) return reason;
   if (r.stopped()) stopped = true;  // the session's own stop, also while nothing arrives
   if (stopped) return std::nullopt;
@@ -144,11 +105,6 @@ std::optional<std::string> fetch_track(net::Session& session, const Track& track
 }
 
 }  // namespace
-
-void _quiet_remove(const fs::path& path) {
-  std::error_code ec;
-  fs::remove(path, ec);
-}
 
 DownloadResult download(const std::vector<Track>& tracks, const fs::path& dest_dir,
                         const LogFn& log_fn, const ProgressFn& progress_fn,
@@ -191,25 +147,30 @@ DownloadResult download(const std::vector<Track>& tracks, const fs::path& dest_d
       continue;
     }
 
-    PartFile file;
+    // The ".part" file is held until it has its final name, so that no other
+    // download takes it over in between.
+    LockedFile part;
     bool stopped = false;
     std::optional<std::string> reason =
-        fetch_track(session, track, path, file, should_stop, stopped);
-    const fs::path part = file.path();
+        fetch_track(session, track, path, part, should_stop, stopped);
     if (stopped) {
-      _quiet_remove(part);
+      if (part.held()) part.remove();
       return end_stopped();
     }
+    if (!reason) reason = part.rename_to(path);
     if (!reason) {
-      fs::rename(part, path, ec);
-      if (ec) reason = ec.message();
+      if (auto closed = part.close()) {
+        reason = std::move(closed);
+        fs::remove(path, ec);
+      }
     }
+    if (part.held()) part.remove();
+    remove_stale_parts(path);
     if (!reason) {
       result.tracks.emplace_back(track, name);
       say(fmt::format("Got: {}", track.title.value_or("")));
       continue;
     }
-    _quiet_remove(part);
     const std::string what =
         track.title && !track.title->empty() ? *track.title : track.key.value_or("");
     result.failed.emplace_back(what, text::left_chars(*reason, MAX_REASON_CHARS));

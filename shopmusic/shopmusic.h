@@ -185,7 +185,10 @@ struct DownloadResult {
 };
 
 // Saves `tracks` into `dest_dir` (made when missing) through "<name>.part"
-// files, then writes playlist.json and CREDITS.txt for what is there.
+// files, then writes playlist.json and CREDITS.txt for what is there. A
+// ".part" file another download is writing (another window, or another copy
+// of the program) is left alone; one that a crashed or killed download left
+// is taken over, and removed once its track is there.
 DownloadResult download(const std::vector<Track>& tracks, const std::filesystem::path& dest_dir,
                         const LogFn& log_fn = {}, const ProgressFn& progress_fn = {},
                         const StopFn& should_stop = {});

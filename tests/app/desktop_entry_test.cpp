@@ -1,6 +1,7 @@
 // The applications-menu entry on real folders: what desktop-file-validate
-// says of it, how the executable's path survives the Exec quoting, the icons,
-// removal, the remembered answer, and an update that keeps the entry right.
+// says of it, whether GLib loads it and starts exactly this executable, the
+// paths refused, reading an entry back, the icons, removal, the remembered
+// answer, and an update that keeps the entry right.
 #include "app/desktop_entry.h"
 
 #include "base/log.h"
@@ -76,23 +77,107 @@ class DesktopEntryTest : public ::testing::Test {
   fs::path data_ = dir_.path() / "share";
 };
 
-TEST_F(DesktopEntryTest, ValidEntryForAwkwardPaths) {
-  const std::vector<std::string> folders = {
-      "Korvant Fendrel",   "dollar $HOME and `tick`", "quote \" and 'single'", R"(back\slash)",
-      "100% off; a|b & c", "Müller Программы ☕",      "tilde ~ and (parens)",  "hash # star * ?",
+// Each path either is refused before anything is written, with a reason, or
+// gives an entry that desktop-file-validate passes without a hint and that
+// GLib (gio launch: its own loader and launcher, as GNOME's and most other
+// menus use) loads and starts, running exactly that executable.
+TEST_F(DesktopEntryTest, GLibStartsExactlyThisProgramOrItIsRefused) {
+  ASSERT_EQ(run("command -v gio").first, 0)
+      << "gio is missing (bash tools/bootstrap installs libglib2.0-bin)";
+  struct Case {
+    std::string folder;
+    bool refused;
   };
-  for (const std::string& folder : folders) {
-    SCOPED_TRACE(folder);
-    const fs::path exe = dir_.path() / text::utf8_path(folder) / "fendrel";
+  const std::vector<Case> cases = {
+      {"Korvant Fendrel", false},
+      {"dollar $HOME and `tick`", false},
+      {"quote \" and 'single'", false},
+      {R"(back\slash and \s \n)", false},
+      {"tilde ~ and (parens) [b] {c}", false},
+      {"hash # star * ? = <>", false},
+      {"semi; a|b & c", false},
+      {"  spaces round  ", false},
+      {"Müller Программы ☕ 日本", false},
+      {"100% off", true},
+      {"%f and %U", true},
+      {"%%", true},
+      {"tab\there", true},
+  };
+  const fs::path report = dir_.path() / "started.txt";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const fs::path exe = dir_.path() / text::utf8_path(c.folder) / "fendrel";
+    fs::create_directories(exe.parent_path());
+    write_all(exe, "#!/bin/sh\nprintf %s \"$0\" > " + shell_quote(report.string()) + "\n");
+    fs::permissions(exe, fs::perms(0755));
+    fs::remove_all(data_);
+    const auto why = refusal(text::path_utf8(exe));
+    EXPECT_EQ(why.has_value(), c.refused);
+    if (c.refused) {
+      EXPECT_THROW(install(data_, exe, {{16, "png"}}), std::invalid_argument);
+      EXPECT_FALSE(fs::exists(data_));  // nothing written, not even an icon
+      continue;
+    }
     install(data_, exe, {});
     const std::string entry = read_all(entry_path(data_));
     EXPECT_EQ(exec_path_of(entry), text::path_utf8(exe)) << entry;
     EXPECT_EQ(installed_exe(data_), exe);
+    EXPECT_TRUE(starts(data_, exe));
     const auto [status, said] =
         run("desktop-file-validate " + shell_quote(entry_path(data_).string()));
     EXPECT_EQ(status, 0) << said << entry;
     EXPECT_EQ(said, "") << entry;  // not even a hint
+
+    fs::remove(report);
+    const auto [launched, gio_said] = run("gio launch " + shell_quote(entry_path(data_).string()));
+    EXPECT_EQ(launched, 0) << gio_said << entry;
+    std::string started;
+    for (int i = 0; i < 500 && started.empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      started = read_all(report);
+    }
+    EXPECT_EQ(started, exe.string()) << entry;
   }
+}
+
+TEST_F(DesktopEntryTest, TheRefusalSaysWhyAndWhatToDo) {
+  const std::string path = "/home/u/100% Sale/Korvant-Fendrel/fendrel";
+  std::string said;
+  try {
+    install(data_, path, {});
+  } catch (const std::invalid_argument& e) {
+    said = e.what();
+  }
+  EXPECT_EQ(said,
+            "Desktop menus cannot start a program whose path contains \"%\" (" + path +
+                "). Rename or move its folder so that the path has no \"%\", then add the entry "
+                "again from Settings.");
+  EXPECT_NE(refusal("/opt/line\nbreak/fendrel").value_or("").find("Move the program"),
+            std::string::npos);
+}
+
+TEST_F(DesktopEntryTest, AnEntryStartsOnlyTheProgramItNames) {
+  const fs::path here = "/home/u/Fendrel/fendrel";
+  install(data_, here, {});
+  EXPECT_TRUE(starts(data_, here));
+  EXPECT_FALSE(starts(data_, "/home/u/Moved/fendrel"));
+  EXPECT_FALSE(starts(dir_.path() / "elsewhere", here));  // no entry at all
+
+  // Entries we did not write the way we write them are not read as ours.
+  const std::string ours = read_all(entry_path(data_));
+  const auto edited = [&](const std::string& from, const std::string& to) {
+    std::string text = ours;
+    text.replace(text.find(from), from.size(), to);
+    write_all(entry_path(data_), text);
+    return installed_exe(data_);
+  };
+  EXPECT_EQ(edited("Exec=\"/home/u/Fendrel/fendrel\"", "Exec=\"/home/u/Fendrel/fendrel\" %U"),
+            std::nullopt);
+  EXPECT_EQ(edited("Exec=\"/home/u/Fendrel/fendrel\"", "Exec=/home/u/Fendrel/fendrel"),
+            std::nullopt);
+  EXPECT_EQ(edited("TryExec=/home/u/Fendrel/fendrel", "TryExec=/home/u/Other/fendrel"),
+            std::nullopt);
+  EXPECT_EQ(edited("TryExec=/home/u/Fendrel/fendrel", "TryExec=/home/u/Fendrel/fendrel"), here);
 }
 
 TEST_F(DesktopEntryTest, PathsNoExecLineCanHoldAreRefused) {
@@ -149,11 +234,20 @@ TEST_F(DesktopEntryTest, DataHomeFollowsTheBaseDirectoryRules) {
     ::unsetenv("XDG_DATA_HOME");
 }
 
-TEST_F(DesktopEntryTest, AnswerIsRememberedBesideTheSettings) {
-  EXPECT_FALSE(asked(dir_.path()));
-  remember_answer(dir_.path(), false);
-  EXPECT_TRUE(asked(dir_.path()));
-  EXPECT_EQ(read_all(dir_.path() / ASKED_FILE), "no\n");
+TEST_F(DesktopEntryTest, AnswerIsRememberedBesideTheSettingsForThatPlace) {
+  const fs::path here = dir_.path() / "Fendrel";
+  fs::create_directories(here);
+  EXPECT_FALSE(asked(here));
+  remember_answer(here, false);
+  EXPECT_TRUE(asked(here));
+  EXPECT_EQ(read_all(here / ASKED_FILE), "no\n" + here.string() + "\n");
+  // The folder moved, and the answer with it: asked again in the new place.
+  const fs::path moved = dir_.path() / "Moved";
+  fs::rename(here, moved);
+  EXPECT_FALSE(asked(moved));
+  // An answer kept before places were: it holds wherever it is.
+  write_all(moved / ASKED_FILE, "yes\n");
+  EXPECT_TRUE(asked(moved));
   EXPECT_TRUE(in_users_own_folder(dir_.path() / "fendrel"));
   EXPECT_FALSE(in_users_own_folder(dir_.path() / "missing" / "fendrel"));
 }

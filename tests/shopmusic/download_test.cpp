@@ -1,8 +1,10 @@
 // Downloading tracks into a folder: the ".part" file, the size rules, stops,
 // and the byte layouts of playlist.json and CREDITS.txt.
 #include "base/json_io.h"
+#include "base/locked_file.h"
 #include "base/text.h"
 #include "tests/shopmusic/music_fixture.h"
+#include "tests/support/held_by_child.h"
 #include "tests/support/raw_server.h"
 
 #include <httplib.h>
@@ -42,6 +44,14 @@ class DownloadTest : public MusicTest {
                  .bytes = 0,
                  .ext = ".mp3",
                  .source = "jamendo"};
+  }
+
+  // A track whose body is exactly `body`.
+  Track track_with(const std::string& id, const std::string& title, const std::string& body) {
+    Track t = track(id, title, 1);
+    t.audio_url = cdn.url("/exact/" + id + ".mp3");
+    cdn.file("/exact/" + id + ".mp3", body);
+    return t;
   }
 
   DownloadResult fetch(const std::vector<Track>& tracks) {
@@ -173,19 +183,89 @@ TEST_F(DownloadTest, StopWhileTheThirdArrives) {
 }
 
 TEST_F(DownloadTest, APartFileInUseIsNotShared) {
-  // Another window is downloading the same track into the same folder: its
-  // ".part" file is left alone, this run writes a ".part" of its own.
-  const Track t = track("p", "Parted", MIN_BYTES + 50);
+  // Another window is downloading the same track into the same folder, and
+  // another copy of the program too: their ".part" files are left alone,
+  // this run writes one of its own.
+  const std::string body = fake::bytes(static_cast<std::size_t>(MIN_BYTES) + 50, 'p');
+  const Track t = track_with("p", "Parted", body);
   fs::create_directories(dest());
   const fs::path theirs = dest() / (t.filename() + ".part");
-  write_all(theirs, "the other window's bytes");
+  LockedFile other_window;
+  ASSERT_EQ(other_window.claim(theirs), LockedFile::Claim::Taken);
+  ASSERT_FALSE(other_window.write("the other window's bytes"));
+  const fs::path other_copys = dest() / (t.filename() + ".1.part");
+#ifndef _WIN32
+  fendrel::testing::HeldByChild other_copy(other_copys, "the other copy's bytes");
+  ASSERT_TRUE(other_copy.holding());
+#else
+  LockedFile other_copy;
+  ASSERT_EQ(other_copy.claim(other_copys), LockedFile::Claim::Taken);
+  ASSERT_FALSE(other_copy.write("the other copy's bytes"));
+#endif
   const DownloadResult r = fetch({t});
   EXPECT_EQ(r.got, 1);
-  EXPECT_EQ(fs::file_size(dest() / t.filename()), MIN_BYTES + 50);
+  EXPECT_EQ(read_all(dest() / t.filename()), body);
+  EXPECT_EQ(folder(),
+            (std::vector<std::string>{"CREDITS.txt", t.filename(), t.filename() + ".1.part",
+                                      t.filename() + ".part", "playlist.json"}));
+  // Windows lets nobody read a file while its writer holds it.
+  other_window.close();
+#ifndef _WIN32
+  other_copy.kill();
+#else
+  other_copy.close();
+#endif
   EXPECT_EQ(read_all(theirs), "the other window's bytes");
-  EXPECT_EQ(folder(), (std::vector<std::string>{"CREDITS.txt", t.filename(), t.filename() + ".part",
-                                                "playlist.json"}));
+  EXPECT_EQ(read_all(other_copys), "the other copy's bytes");
 }
+
+TEST_F(DownloadTest, PartFilesLeftByACrashAreTakenOverAndCleared) {
+  // Crashed or killed downloads left ".part" files for every name there is,
+  // each holding a start of the track and some rubbish; one of them is held
+  // by a download that is still running.
+  const std::string body = fake::bytes(static_cast<std::size_t>(MIN_BYTES) + 70, 's');
+  const Track t = track_with("s", "Stale", body);
+  fs::create_directories(dest());
+  const std::string leftover =
+      std::string(static_cast<std::size_t>(MIN_BYTES) + 5000, 'r');  // longer than the track
+  for (int n = 0; n < 100; ++n) {
+    const std::string suffix = n == 0 ? ".part" : "." + std::to_string(n) + ".part";
+    write_all(dest() / (t.filename() + suffix), leftover);
+  }
+  const fs::path live = dest() / (t.filename() + ".7.part");
+  LockedFile running;
+  ASSERT_EQ(running.claim(live), LockedFile::Claim::Taken);
+  ASSERT_FALSE(running.write("still coming"));
+
+  const DownloadResult r = fetch({t});
+  EXPECT_EQ(r.got, 1);
+  EXPECT_TRUE(r.failed.empty());
+  // Exactly the track's bytes: nothing of what the stale file held.
+  EXPECT_EQ(read_all(dest() / t.filename()), body);
+  // The leftovers are gone; the live one is untouched.
+  EXPECT_EQ(folder(), (std::vector<std::string>{"CREDITS.txt", t.filename(),
+                                                t.filename() + ".7.part", "playlist.json"}));
+  running.close();
+  EXPECT_EQ(read_all(live), "still coming");
+}
+
+#ifndef _WIN32
+TEST_F(DownloadTest, APartFileOfAKilledCopyIsTakenOver) {
+  const std::string body = fake::bytes(static_cast<std::size_t>(MIN_BYTES) + 90, 'k');
+  const Track t = track_with("k", "Killed", body);
+  fs::create_directories(dest());
+  const fs::path part = dest() / (t.filename() + ".part");
+  {
+    fendrel::testing::HeldByChild other_copy(
+        part, std::string(static_cast<std::size_t>(MIN_BYTES) * 2, 'k'));
+    ASSERT_TRUE(other_copy.holding());
+  }  // killed
+  const DownloadResult r = fetch({t});
+  EXPECT_EQ(r.got, 1);
+  EXPECT_EQ(read_all(dest() / t.filename()), body);
+  EXPECT_EQ(folder(), (std::vector<std::string>{"CREDITS.txt", t.filename(), "playlist.json"}));
+}
+#endif
 
 TEST_F(DownloadTest, StopBeforeTheFirstAndNothingGot) {
   stop_flag = true;

@@ -196,6 +196,31 @@ class SettingsUpdateTest : public QObject {
     QVERIFY(s->menu_link()->text().contains("Add to the applications menu"));
   }
 
+  void an_entry_for_another_path_is_not_this_programs() {
+    // Written from where the folder was before it moved.
+    const fs::path share = fx->dir / "share";
+    app::desktop_entry::install(share, fx->dir / "old place" / "fendrel", {});
+    QVERIFY(!app::menu_entry::present());
+    SettingsWindow* s = open_settings_window(app->root());
+    QVERIFY(s->menu_link()->text().contains("Add to the applications menu"));
+    emit s->menu_link()->linkActivated(QStringLiteral("menu"));
+    QCOMPARE(app::desktop_entry::installed_exe(share), std::optional(config::current_exe()));
+    QVERIFY(app::menu_entry::present());
+    QVERIFY(s->menu_link()->text().contains("Remove from the applications menu"));
+  }
+
+  void a_path_no_menu_can_start_is_refused_with_the_reason() {
+    const fs::path exe = fx->dir / "100% Sale" / "fendrel";
+    QVERIFY(!app::menu_entry::_add(app->root(), exe));
+    QVERIFY(!fs::exists(app::desktop_entry::entry_path(fx->dir / "share")));
+    QCOMPARE(fx->dialogs.size(), std::size_t(1));
+    QVERIFY(fx->dialogs[0].kind == ui::dialogs::Kind::Error);
+    QCOMPARE(fx->dialogs[0].text,
+             QString::fromStdString("The menu entry could not be added.\n" +
+                                    *app::desktop_entry::refusal(exe.string())));
+    QVERIFY(fx->dialogs[0].text.contains(QString::fromStdString(exe.string())));
+  }
+
   void the_menu_question_is_for_a_packaged_first_start_only() {
     const fs::path exe = fx->dir / "unpacked" / "fendrel";
     fs::create_directories(exe.parent_path());
@@ -204,8 +229,22 @@ class SettingsUpdateTest : public QObject {
     app::desktop_entry::remember_answer(exe.parent_path(), false);
     QVERIFY(!app::menu_entry::_should_ask(exe, true));  // asked once
     fs::remove(exe.parent_path() / app::desktop_entry::ASKED_FILE);
-    app::desktop_entry::install(fx->dir / "share", exe, {});
+    const fs::path share = fx->dir / "share";
+    app::desktop_entry::install(share, exe, {});
     QVERIFY(!app::menu_entry::_should_ask(exe, true));  // there already
+    // Another copy's entry, while that copy is there: no question.
+    const fs::path other = fx->dir / "other copy" / "fendrel";
+    fs::create_directories(other.parent_path());
+    testing::write_all(other, "another copy");
+    app::desktop_entry::install(share, other, {});
+    QVERIFY(!app::menu_entry::_should_ask(exe, true));
+    // The folder was moved: the entry names a program that is gone, and the
+    // answer given in the old place holds there only.
+    app::desktop_entry::install(share, fx->dir / "old place" / "fendrel", {});
+    QVERIFY(app::menu_entry::_should_ask(exe, true));
+    testing::write_all(exe.parent_path() / app::desktop_entry::ASKED_FILE,
+                       "yes\n" + (fx->dir / "old place").string() + "\n");
+    QVERIFY(app::menu_entry::_should_ask(exe, true));
     // This development build asks nothing at its start.
     app::menu_entry::offer_at_start(app->root());
     QVERIFY(fx->dialogs.empty());

@@ -2,12 +2,16 @@
 //
 // FENDREL_PROBE_MODE=acquire: asks for the one-copy lock; exit code 0 when it
 // got it, 1 when another copy holds it.
+// FENDREL_PROBE_MODE=hold: takes the file named by FENDREL_PROBE_OUT through
+// LockedFile, writes "held", creates FENDREL_PROBE_OUT with ".ready" added,
+// and waits until it is ended (exit code 1 when it could not take the file).
 // Otherwise it stands in for the new version in the swap tests and writes how
 // it was started into the file named by FENDREL_PROBE_OUT (UTF-8): its
 // arguments, whether the handle named by FENDREL_PROBE_HANDLE (a number) is
 // open in it onto a file of FENDREL_PROBE_HANDLE_SIZE bytes, and the
 // launch tokens it was given.
 #include "app/single_instance.h"
+#include "base/locked_file.h"
 #include "base/text.h"
 
 #include <windows.h>
@@ -44,6 +48,15 @@ bool holds(const std::string& value, const std::string& size) {
 
 int main() {
   if (env(L"FENDREL_PROBE_MODE") == "acquire") return fendrel::single_instance::acquire() ? 0 : 1;
+  if (env(L"FENDREL_PROBE_MODE") == "hold") {
+    const std::filesystem::path path = fendrel::text::utf8_path(env(L"FENDREL_PROBE_OUT"));
+    fendrel::LockedFile held;
+    if (held.claim(path) != fendrel::LockedFile::Claim::Taken || held.write("held")) return 1;
+    std::filesystem::path ready = path;
+    ready += ".ready";
+    std::ofstream(ready) << "ready";
+    for (;;) Sleep(1000);
+  }
 
   const std::string out = env(L"FENDREL_PROBE_OUT");
   if (out == "(unset)") return 2;

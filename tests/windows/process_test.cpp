@@ -1,6 +1,8 @@
-// Windows: the one-copy lock between two real processes, and the update swap
-// and restart on real files, with a small probe program as the new version.
+// Windows: the one-copy lock and a held file between two real processes, and
+// the update swap and restart on real files, with a small probe program as
+// the new version.
 #include "app/single_instance.h"
+#include "base/locked_file.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "tests/support/temp_dir.h"
@@ -79,6 +81,39 @@ TEST(WindowsLock, ASecondCopyIsRefusedUntilTheFirstEnds) {
   EXPECT_EQ(run_probe(false), 1u);
   EXPECT_FALSE(single_instance::acquire());
   SetEnvironmentVariableW(L"FENDREL_PROBE_MODE", nullptr);
+}
+
+TEST(WindowsLockedFile, AnotherProcessHoldsItUntilItIsKilled) {
+  TempDir tmp;
+  const fs::path part = tmp.path() / text::utf8_path("Zoë 日本.mp3.part");
+  fs::path ready = part;
+  ready += ".ready";
+  set_env(L"FENDREL_PROBE_MODE", "hold");
+  set_env(L"FENDREL_PROBE_OUT", text::path_utf8(part));
+  std::wstring command = L"\"" + PROBE.wstring() + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  ASSERT_TRUE(CreateProcessW(PROBE.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                             nullptr, &startup, &process));
+  SetEnvironmentVariableW(L"FENDREL_PROBE_MODE", nullptr);
+  SetEnvironmentVariableW(L"FENDREL_PROBE_OUT", nullptr);
+  EXPECT_EQ(wait_for(ready), "ready");
+
+  LockedFile mine;
+  EXPECT_EQ(mine.claim(part), LockedFile::Claim::InUse);
+  EXPECT_EQ(mine.claim(part, LockedFile::Create::Never), LockedFile::Claim::InUse);
+
+  // A kill: the file stays with the other copy's bytes, its hold goes.
+  TerminateProcess(process.hProcess, 9);
+  WaitForSingleObject(process.hProcess, 60'000);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  EXPECT_EQ(read_all(part), "held");
+  ASSERT_EQ(mine.claim(part), LockedFile::Claim::Taken) << mine.reason();
+  EXPECT_FALSE(mine.write("mine"));
+  mine.close();
+  EXPECT_EQ(read_all(part), "mine");
 }
 
 class WindowsSwap : public ::testing::Test {
