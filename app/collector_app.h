@@ -15,10 +15,10 @@
 // partial file is always removed before the object goes.
 #pragma once
 
-#include "app/config_manager.h"
 #include "app/main_window.h"
 #include "app/update_flow.h"
 #include "collect/collector.h"
+#include "config/config_manager.h"
 #include "ui/burst.h"
 #include "ui/host.h"
 #include "ui/ui_post.h"

@@ -1,8 +1,8 @@
 #include "app/desktop_entry.h"
 
-#include "app/version.h"
 #include "base/json_io.h"
 #include "base/text.h"
+#include "config/version.h"
 
 #include <cstdlib>
 #include <fstream>

@@ -6,10 +6,10 @@
 // for, and the shop-music workers are stopped and given a short, bounded time,
 // so that a stopped download never leaves its partial file.
 #include "app/collector_app.h"
-#include "app/config_manager.h"
 #include "app/single_instance.h"
-#include "app/version.h"
 #include "base/log.h"
+#include "config/config_manager.h"
+#include "config/version.h"
 
 #include <QApplication>
 

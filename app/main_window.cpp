@@ -1,6 +1,6 @@
 #include "app/main_window.h"
 
-#include "app/version.h"
+#include "config/version.h"
 #include "ui/ui_common.h"
 
 #include <QCloseEvent>

@@ -7,7 +7,7 @@
 // 0 for anything else) and the settings store then applies its own range.
 #pragma once
 
-#include "app/config_manager.h"
+#include "config/config_manager.h"
 
 #include <QAbstractSpinBox>
 #include <QWidget>

@@ -1,10 +1,10 @@
 #include "app/menu_entry.h"
 
-#include "app/config_manager.h"
 #include "app/desktop_entry.h"
-#include "app/version.h"
 #include "base/log.h"
 #include "base/text.h"
+#include "config/config_manager.h"
+#include "config/version.h"
 #include "ui/dialogs.h"
 #include "ui/ui_common.h"
 

@@ -2,9 +2,9 @@
 
 #include "app/collector_app.h"
 #include "app/menu_entry.h"
-#include "app/version.h"
 #include "base/log.h"
 #include "base/text.h"
+#include "config/version.h"
 #include "ui/dialogs.h"
 #include "ui/ui_common.h"
 

@@ -1,7 +1,7 @@
 #include "app/update_flow.h"
 
-#include "app/version.h"
 #include "base/log.h"
+#include "config/version.h"
 #include "ui/dialogs.h"
 #include "ui/ui_common.h"
 #include "ui/ui_post.h"

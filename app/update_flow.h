@@ -12,7 +12,7 @@
 // manual check, a message box); anything else an ERROR record with details.
 #pragma once
 
-#include "app/config_manager.h"
+#include "config/config_manager.h"
 #include "net/http.h"
 
 #include <QPointer>

@@ -5,9 +5,9 @@
 //
 //   bench_ui_flood                 (goal: longest delay under 50 ms; pane 800 lines)
 #include "app/collector_app.h"
-#include "app/config_manager.h"
 #include "app/main_window.h"
 #include "base/log.h"
+#include "config/config_manager.h"
 #include "ui/ui_post.h"
 
 #include <QApplication>

@@ -6,8 +6,8 @@
 //
 //   bench_ui_shop_list          (goal: longest step under 50 ms)
 #include "app/collector_app.h"
-#include "app/config_manager.h"
 #include "base/log.h"
+#include "config/config_manager.h"
 #include "shopmusic/shopmusic_ui.h"
 #include "tests/ui/shop_window_access.h"
 

@@ -7,9 +7,9 @@
 //
 //   bench_ui_startup [runs]        (default 20 of each; goal: ratio <= 1.3)
 #include "app/collector_app.h"
-#include "app/config_manager.h"
 #include "app/single_instance.h"
 #include "base/log.h"
+#include "config/config_manager.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -11,16 +11,27 @@ pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
 # read in-process through libbacktrace (no addr2line child process).
 find_package(boost_stacktrace_backtrace REQUIRED CONFIG)
 
+# --- the ground floor (base/), and identity and settings on it (config/) ----
+add_library(fendrel_base STATIC)
+target_include_directories(fendrel_base PUBLIC ${PROJECT_SOURCE_DIR} ${FENDREL_GENERATED_DIR})
+target_link_libraries(fendrel_base
+  PUBLIC nlohmann_json::nlohmann_json fmt::fmt Threads::Threads
+  PRIVATE Boost::stacktrace_backtrace ${CMAKE_DL_LIBS})
+target_compile_definitions(fendrel_base PRIVATE BOOST_STACKTRACE_LINK)
+target_compile_definitions(fendrel_base PUBLIC
+  $<$<BOOL:${FENDREL_PACKAGED}>:FENDREL_PACKAGED=1>)
+add_dependencies(fendrel_base fendrel_include_rule)
+fendrel_warnings(fendrel_base)
+
+add_library(fendrel_config STATIC)
+target_link_libraries(fendrel_config PUBLIC fendrel_base)
+fendrel_warnings(fendrel_config)
+
 # --- the engine: no windows, no Qt ------------------------------------------
 add_library(fendrel_core STATIC)
-target_include_directories(fendrel_core PUBLIC ${PROJECT_SOURCE_DIR} ${FENDREL_GENERATED_DIR})
 target_link_libraries(fendrel_core
-  PUBLIC nlohmann_json::nlohmann_json fmt::fmt Threads::Threads
-  PRIVATE CURL::libcurl OpenSSL::Crypto PkgConfig::PCRE2 Boost::stacktrace_backtrace ${CMAKE_DL_LIBS})
-target_compile_definitions(fendrel_core PRIVATE BOOST_STACKTRACE_LINK)
-target_compile_definitions(fendrel_core PUBLIC
-  $<$<BOOL:${FENDREL_PACKAGED}>:FENDREL_PACKAGED=1>)
-add_dependencies(fendrel_core fendrel_include_rule)
+  PUBLIC fendrel_config
+  PRIVATE CURL::libcurl OpenSSL::Crypto PkgConfig::PCRE2)
 fendrel_warnings(fendrel_core)
 set(FENDREL_PORTABLE_TARGET fendrel_core)
 set(FENDREL_NETWORK_TARGET fendrel_core)

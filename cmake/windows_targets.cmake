@@ -12,28 +12,62 @@
 find_package(Threads REQUIRED)
 include(windows_libraries)
 
+get_property(_base GLOBAL PROPERTY FENDREL_fendrel_base_UNITS)
+get_property(_config GLOBAL PROPERTY FENDREL_fendrel_config_UNITS)
 get_property(_portable GLOBAL PROPERTY FENDREL_PORTABLE_UNITS)
 get_property(_network GLOBAL PROPERTY FENDREL_NETWORK_UNITS)
 get_property(_window GLOBAL PROPERTY FENDREL_WINDOW_UNITS)
 get_property(_program GLOBAL PROPERTY FENDREL_PROGRAM_UNITS)
 
+# What the libraries link: the Windows builds of the libraries when they
+# exist; otherwise the host's header-only nlohmann and fmt through a folder
+# that holds nothing else, so that the host's C library never gets in.
 if(FENDREL_WINDOWS_LIBRARIES)
-  # --- the engine: no windows, no Qt ----------------------------------------
-  add_library(fendrel_core STATIC ${_portable} ${_network})
-  target_include_directories(fendrel_core PUBLIC ${PROJECT_SOURCE_DIR} ${FENDREL_GENERATED_DIR})
-  # advapi32: tokens and ACLs; shell32: opening folders and files.
-  target_link_libraries(fendrel_core
-    PUBLIC fendrel_win_json fmt::fmt Threads::Threads advapi32 shell32
-    PRIVATE CURL::libcurl fendrel_win_crypto fendrel_win_pcre2)
-  target_compile_definitions(fendrel_core PUBLIC
-    $<$<BOOL:${FENDREL_PACKAGED}>:FENDREL_PACKAGED=1>)
-  add_dependencies(fendrel_core fendrel_include_rule)
-  fendrel_warnings(fendrel_core)
-  # As update/CMakeLists.txt does for the other builds, whose targets exist
-  # before the folders list their units.
-  set_source_files_properties(${PROJECT_SOURCE_DIR}/update/signature.cpp PROPERTIES
-    COMPILE_DEFINITIONS "FENDREL_UPDATE_PUBLIC_KEY=\"${FENDREL_UPDATE_PUBLIC_KEY}\"")
+  set(_headers fendrel_win_json fmt::fmt)
+else()
+  set(_host ${CMAKE_BINARY_DIR}/host-include)
+  file(MAKE_DIRECTORY ${_host})
+  foreach(_link nlohmann fmt)
+    file(CREATE_LINK /usr/include/${_link} ${_host}/${_link} SYMBOLIC)
+  endforeach()
+  add_library(fendrel_host_headers INTERFACE)
+  target_include_directories(fendrel_host_headers SYSTEM INTERFACE ${_host})
+  target_compile_definitions(fendrel_host_headers INTERFACE FMT_HEADER_ONLY=1)
+  set(_headers fendrel_host_headers)
+endif()
 
+# --- the ground floor, and identity and settings on it -----------------------
+add_library(fendrel_base STATIC ${_base})
+target_include_directories(fendrel_base PUBLIC ${PROJECT_SOURCE_DIR} ${FENDREL_GENERATED_DIR})
+# advapi32: tokens and ACLs.
+target_link_libraries(fendrel_base PUBLIC ${_headers} Threads::Threads advapi32)
+target_compile_definitions(fendrel_base PUBLIC
+  $<$<BOOL:${FENDREL_PACKAGED}>:FENDREL_PACKAGED=1>)
+add_dependencies(fendrel_base fendrel_include_rule)
+fendrel_warnings(fendrel_base)
+
+add_library(fendrel_config STATIC ${_config})
+target_link_libraries(fendrel_config PUBLIC fendrel_base)
+fendrel_warnings(fendrel_config)
+
+# --- the engine: no windows, no Qt -------------------------------------------
+# Without the Windows libraries, only its portable units.
+if(FENDREL_WINDOWS_LIBRARIES)
+  add_library(fendrel_core STATIC ${_portable} ${_network})
+  # shell32: opening folders and files.
+  target_link_libraries(fendrel_core PUBLIC fendrel_config shell32
+                        PRIVATE CURL::libcurl fendrel_win_crypto fendrel_win_pcre2)
+else()
+  add_library(fendrel_core STATIC ${_portable})
+  target_link_libraries(fendrel_core PUBLIC fendrel_config)
+endif()
+fendrel_warnings(fendrel_core)
+# As update/CMakeLists.txt does for the other builds, whose targets exist
+# before the folders list their units.
+set_source_files_properties(${PROJECT_SOURCE_DIR}/update/signature.cpp PROPERTIES
+  COMPILE_DEFINITIONS "FENDREL_UPDATE_PUBLIC_KEY=\"${FENDREL_UPDATE_PUBLIC_KEY}\"")
+
+if(FENDREL_WINDOWS_LIBRARIES)
   # --- the windows (fendrel_gui) and the program (fendrel.exe) --------------
   add_library(fendrel_gui STATIC ${_window})
   target_link_libraries(fendrel_gui PUBLIC fendrel_core Qt6::Widgets)
@@ -53,33 +87,17 @@ if(FENDREL_WINDOWS_LIBRARIES)
   return()
 endif()
 
-# nlohmann and fmt are header-only; the host's copies are used through a
-# folder that holds nothing else, so the host's C library never gets in.
-set(_host ${CMAKE_BINARY_DIR}/host-include)
+# Without the Windows libraries the rest is compiled with -fsyntax-only, so
+# that its Windows branches at least compile. Headers of the libraries
+# without a MinGW build: curl's and PCRE2's headers are the same on every
+# system; OpenSSL's two folders are split by architecture, so its second half
+# has a root of its own.
 set(_host_syntax ${CMAKE_BINARY_DIR}/host-include-syntax-only)
-file(MAKE_DIRECTORY ${_host} ${_host_syntax})
-foreach(_link nlohmann fmt)
-  file(CREATE_LINK /usr/include/${_link} ${_host}/${_link} SYMBOLIC)
-endforeach()
-# Headers of the libraries without a MinGW build, for -fsyntax-only: curl's
-# and PCRE2's headers are the same on every system; OpenSSL's two folders are
-# split by architecture, so its second half has a root of its own.
 file(MAKE_DIRECTORY ${_host_syntax}/arch)
 file(CREATE_LINK /usr/include/x86_64-linux-gnu/curl ${_host_syntax}/curl SYMBOLIC)
 file(CREATE_LINK /usr/include/openssl ${_host_syntax}/openssl SYMBOLIC)
 file(CREATE_LINK /usr/include/x86_64-linux-gnu/openssl ${_host_syntax}/arch/openssl SYMBOLIC)
 file(CREATE_LINK /usr/include/pcre2.h ${_host_syntax}/pcre2.h SYMBOLIC)
-
-add_library(fendrel_host_headers INTERFACE)
-target_include_directories(fendrel_host_headers SYSTEM INTERFACE ${_host})
-target_compile_definitions(fendrel_host_headers INTERFACE FMT_HEADER_ONLY=1)
-
-add_library(fendrel_core STATIC ${_portable})
-target_include_directories(fendrel_core PUBLIC ${PROJECT_SOURCE_DIR} ${FENDREL_GENERATED_DIR})
-# advapi32: tokens and ACLs.
-target_link_libraries(fendrel_core PUBLIC fendrel_host_headers Threads::Threads advapi32)
-add_dependencies(fendrel_core fendrel_include_rule)
-fendrel_warnings(fendrel_core)
 
 # Compiled only: their libraries (libcurl, OpenSSL, PCRE2) have no MinGW build here.
 add_library(fendrel_windows_syntax_only OBJECT ${_network})

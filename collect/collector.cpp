@@ -3,10 +3,10 @@
 // sources_media.cpp and sources_audio.cpp.
 #include "collect/collector.h"
 
-#include "app/version.h"
 #include "base/json_io.h"
 #include "base/text.h"
 #include "collect/detail.h"
+#include "config/version.h"
 
 #include <fmt/format.h>
 

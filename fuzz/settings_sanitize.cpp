@@ -1,9 +1,9 @@
 // The settings sanitizer against any JSON a config.json may hold: the result
 // has the eighteen keys in file order with values of their kinds, sanitizing
 // it again changes nothing, and it survives its own file text unchanged.
-#include "app/config_manager.h"
 #include "base/json_io.h"
 #include "base/text.h"
+#include "config/config_manager.h"
 #include "fuzz/check.h"
 
 #include <cstdint>

@@ -2,8 +2,8 @@
 // UpdateError (or the unexpected-shape error), finds nothing to do, or gives
 // an update whose address is https on the manifest's own host and whose
 // digest is well formed. The first byte picks the platform asked for.
-#include "app/version.h"
 #include "base/text.h"
+#include "config/version.h"
 #include "fuzz/check.h"
 #include "update/updater.h"
 

@@ -1,7 +1,7 @@
 // The version parser and compare on any two texts (split at the first NUL):
 // parse never gives an empty list, writing a parsed version back parses to
 // the same list, and is_newer is a strict order.
-#include "app/version.h"
+#include "config/version.h"
 #include "fuzz/check.h"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "net/http.h"
 
-#include "app/version.h"
 #include "base/text.h"
+#include "config/version.h"
 
 #include <curl/curl.h>
 #include <fmt/format.h>

@@ -1,11 +1,11 @@
 #include "shopmusic/pcserver.h"
 
-#include "app/config_manager.h"
-#include "app/version.h"
 #include "base/json_io.h"
 #include "base/json_read.h"
 #include "base/log.h"
 #include "base/text.h"
+#include "config/config_manager.h"
+#include "config/version.h"
 #include "net/http.h"
 
 #include <openssl/evp.h>

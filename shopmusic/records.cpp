@@ -1,9 +1,9 @@
 // The two record files of a download folder: playlist.json and CREDITS.txt.
 // Kept apart from the transfers so that they build wherever the JSON and
 // file helpers do, without the HTTP client.
-#include "app/version.h"
 #include "base/json_io.h"
 #include "base/time_stamp.h"
+#include "config/version.h"
 #include "shopmusic/shopmusic.h"
 
 #include <fmt/format.h>

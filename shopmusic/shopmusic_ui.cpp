@@ -6,9 +6,9 @@
 #include "shopmusic/shopmusic_ui_rating.h"
 #include "shopmusic/shopmusic_ui_report.h"
 
-#include "app/config_manager.h"
 #include "base/log.h"
 #include "base/text.h"
+#include "config/config_manager.h"
 #include "shopmusic/pcserver.h"
 #include "shopmusic/scores.h"
 #include "ui/dialogs.h"

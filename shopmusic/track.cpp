@@ -1,7 +1,7 @@
 // The track record, the licence codes and the small text helpers that every
 // part of shop music shares.
-#include "app/version.h"
 #include "base/text.h"
+#include "config/version.h"
 #include "shopmusic/detail.h"
 #include "shopmusic/shopmusic.h"
 

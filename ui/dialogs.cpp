@@ -2,7 +2,7 @@
 
 #include "ui/ui_common.h"
 
-#include "app/version.h"
+#include "config/version.h"
 
 #include <QFileDialog>
 #include <QMessageBox>

@@ -10,7 +10,7 @@
 // (the log sink, its ticket) and never reaches the host itself.
 #pragma once
 
-#include "app/config_manager.h"
+#include "config/config_manager.h"
 
 #include <atomic>
 #include <filesystem>

@@ -2,9 +2,9 @@
 
 #include "base/text.h"
 
-#include "app/config_manager.h"
-#include "app/version.h"
 #include "base/log.h"
+#include "config/config_manager.h"
+#include "config/version.h"
 
 #include <QApplication>
 #include <QBoxLayout>

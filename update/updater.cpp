@@ -2,10 +2,10 @@
 // updater_swap.cpp.
 #include "update/updater.h"
 
-#include "app/version.h"
 #include "base/json_io.h"
 #include "base/log.h"
 #include "base/text.h"
+#include "config/version.h"
 #include "update/temp_file.h"
 
 #include <openssl/evp.h>

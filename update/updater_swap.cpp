@@ -8,8 +8,8 @@
 // before it.
 #include "update/updater.h"
 
-#include "app/config_manager.h"
 #include "base/log.h"
+#include "config/config_manager.h"
 #include "update/temp_file.h"
 
 #include <cerrno>

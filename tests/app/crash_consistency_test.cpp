@@ -3,9 +3,9 @@
 // numbered version, and is killed with SIGKILL at a random moment. The file
 // must then be whole: exactly the text of one version, never older than the
 // one found after the previous kill, never a mix, a cut or a missing file.
-#include "app/config_manager.h"
 #include "base/json_io.h"
 #include "collect/collector.h"
+#include "config/config_manager.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // with loopback servers under real-looking host names.
 #include "collect/collector.h"
 
-#include "app/version.h"
+#include "config/version.h"
 #include "tests/support/service_fakes.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_pki.h"

@@ -3,7 +3,7 @@
 // under which name, and how odd replies are survived.
 #include "collect_fixture.h"
 
-#include "app/version.h"
+#include "config/version.h"
 #include "tests/support/raw_server.h"
 
 namespace fendrel::collect::testing_support {

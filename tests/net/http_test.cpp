@@ -1,6 +1,6 @@
 #include "net/http.h"
 
-#include "app/version.h"
+#include "config/version.h"
 #include "tests/support/loopback.h"
 #include "tests/support/raw_server.h"
 #include "tests/support/temp_dir.h"

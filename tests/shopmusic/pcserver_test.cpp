@@ -3,8 +3,8 @@
 // internet can throw at it.
 #include "shopmusic/pcserver.h"
 
-#include "app/version.h"
 #include "base/log.h"
+#include "config/version.h"
 #include "tests/support/raw_server.h"
 #include "tests/support/temp_dir.h"
 

@@ -34,13 +34,17 @@ CASES = [
     ("net/http.cpp", "ui/ui_common.h", "a tier above it"),
     ("shopmusic/track.cpp", "shopmusic/shopmusic_ui.h", "a tier above it"),
     ("ui/ui_common.cpp", "shopmusic/shopmusic_ui.h", "a tier above it"),
-    # app/ from below: the two published headers only
-    ("net/http.cpp", "app/version.h", None),
-    ("ui/ui_common.cpp", "app/config_manager.h", None),
-    ("base/log.cpp", "app/version.h", "base/ is the ground floor"),
-    ("ui/ui_common.cpp", "app/main_window.h", "only app/version.h and app/config_manager.h"),
-    ("update/updater.cpp", "app/desktop_entry.h", "only app/version.h and app/config_manager.h"),
-    ("shopmusic/shopmusic_ui.cpp", "app/config_manager.h", None),
+    # identity and settings: on base/ alone, below everything else
+    ("net/http.cpp", "config/version.h", None),
+    ("ui/ui_common.cpp", "config/config_manager.h", None),
+    ("shopmusic/shopmusic_ui.cpp", "config/config_manager.h", None),
+    ("config/config_manager.cpp", "base/json_io.h", None),
+    ("base/log.cpp", "config/version.h", "base/ is the ground floor"),
+    ("config/version.cpp", "net/http.h", "config/ stands on base/ alone"),
+    # app/ from below: nothing, with no exceptions
+    ("ui/ui_common.cpp", "app/main_window.h", "a tier above it"),
+    ("update/updater.cpp", "app/desktop_entry.h", "a tier above it"),
+    ("collect/collector.cpp", "app/single_instance.h", "a tier above it"),
     ("shopmusic/shopmusic_ui_texts.cpp", "app/collector_app.h", "host interface"),
     ("app/collector_app.h", "app/main_window.h", None),
     # private headers
@@ -55,7 +59,7 @@ CASES = [
     ("service/store.h", "base/time_stamp.h", None),
     ("service/rules.cpp", "shopmusic/wire.h", None),
     ("service/rules.cpp", "shopmusic/shopmusic.h", "a program of its own"),
-    ("service/server.cpp", "app/version.h", "a program of its own"),
+    ("service/server.cpp", "config/version.h", "a program of its own"),
     ("shopmusic/pcserver.cpp", "service/rules.h", "never includes the service"),
     # no folder of the program; an include beside the file
     ("net/http.cpp", "tests/support/loopback.h", "no folder of the program"),
@@ -95,12 +99,28 @@ def main():
                 if line not in got.stderr or words not in got.stderr:
                     failures += 1
                     print(f"FAIL: {case}: wanted {line!r} and {words!r}, got: {got.stderr.strip()}")
-    # The tree of this repository keeps the rule.
+    # Two folders of one tier that include each other keep the rule but make
+    # a cycle, which the graph names.
+    with tempfile.TemporaryDirectory() as tree:
+        for name, text in {"net/a.h": '#include "collect/b.h"\n',
+                           "collect/b.h": '#include "net/a.h"\n'}.items():
+            os.makedirs(os.path.join(tree, os.path.dirname(name)), exist_ok=True)
+            with open(os.path.join(tree, name), "w") as f:
+                f.write(text)
+        got = subprocess.run([sys.executable, TOOL, "--graph", tree], capture_output=True, text=True)
+        if got.returncode != 1 or "cycle: collect -> net -> collect" not in got.stdout:
+            failures += 1
+            print(f"FAIL: the cycle was not named: {got.stdout.strip()}")
+    # The tree of this repository keeps the rule, and its parts make no cycle.
     got = run(sys.argv[1])
     if got.returncode != 0:
         failures += 1
         print(f"FAIL: this tree: {got.stderr.strip()}")
-    print(f"{len(CASES) + 1 - failures} of {len(CASES) + 1} as expected")
+    got = subprocess.run([sys.executable, TOOL, "--graph", sys.argv[1]], capture_output=True, text=True)
+    if got.returncode != 0 or "no cycle" not in got.stdout:
+        failures += 1
+        print(f"FAIL: this tree has a cycle: {got.stdout.strip()}")
+    print(f"{len(CASES) + 3 - failures} of {len(CASES) + 3} as expected")
     return 1 if failures else 0
 
 

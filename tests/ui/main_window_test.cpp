@@ -3,7 +3,7 @@
 // the failures box, progress texts, notices, folders and the close question.
 #include "app/main_window.h"
 #include "app/collector_app.h"
-#include "app/version.h"
+#include "config/version.h"
 #include "tests/ui/ui_fixture.h"
 #include "ui/flat_bar.h"
 
@@ -79,7 +79,7 @@ class MainWindowTest : public QObject {
 
     const QStringList lines = w()->details()->text().split('\n');
     QCOMPARE(lines.size(), 2);
-    QVERIFY(lines[0].endsWith("  Korvant Fendrel v1.0.1"));
+    QVERIFY(lines[0].endsWith("  Korvant Fendrel v" + QString::fromUtf8(version::VERSION)));
     QVERIFY(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d  ").match(lines[0]).hasMatch());
     QVERIFY(lines[1].endsWith("  Files go to: " +
                               QString::fromStdString((fx->dir / "assets_library").string())));

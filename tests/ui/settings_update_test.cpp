@@ -7,6 +7,7 @@
 #include "app/main_window.h"
 #include "app/menu_entry.h"
 #include "app/settings_window.h"
+#include "config/version.h"
 #include "tests/support/raw_server.h"
 #include "tests/ui/ui_fixture.h"
 #include "tests/update/https_fixture.h"
@@ -334,8 +335,10 @@ class SettingsUpdateTest : public QObject {
     cfg["update_url"] = "";
     app->save_config(cfg);
     app->check_update_now();
-    QTRY_VERIFY(dialog_with("You are on the latest version (v1.0.1)."));
-    QVERIFY(fx->log_text().find("Update check: already on the latest version (v1.0.1)") !=
+    const std::string version(version::VERSION);
+    QTRY_VERIFY(
+        dialog_with(QString::fromStdString("You are on the latest version (v" + version + ").")));
+    QVERIFY(fx->log_text().find("Update check: already on the latest version (v" + version + ")") !=
             std::string::npos);
   }
 

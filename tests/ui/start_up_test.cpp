@@ -5,6 +5,7 @@
 // The second copy runs without a display, so its already-open box is skipped
 // silently and the process can end on its own; the box itself (text, title,
 // icon) is proven in-process through the dialog seam (main_window_test).
+#include "config/version.h"
 #include "tests/support/temp_dir.h"
 
 #include <QProcess>
@@ -61,7 +62,10 @@ class StartUpTest : public QObject {
     first.start(q(exe), {});
     QVERIFY(first.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(
-        log_of(dir.path()).find("Korvant Fendrel v1.0.1 starting.") != std::string::npos, 30000);
+        log_of(dir.path())
+                .find("Korvant Fendrel v" + std::string(fendrel::version::VERSION) +
+                      " starting.") != std::string::npos,
+        30000);
     const std::string settings = read_all(dir / "config.json");
 
     QProcess second;

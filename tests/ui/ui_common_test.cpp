@@ -1,7 +1,7 @@
 // The window kit: palette decisions, centring, the image cache, the header,
 // notices, links and the button styles.
 #include "ui/ui_common.h"
-#include "app/version.h"
+#include "config/version.h"
 #include "tests/ui/ui_fixture.h"
 
 #include <QApplication>
@@ -211,7 +211,8 @@ class UiCommonTest : public QObject {
     QCOMPARE(band->findChild<QLabel*>("headerName")->text(), QString("Korvant Fendrel"));
     QCOMPARE(band->findChild<QLabel*>("headerSubtitle")->text(),
              QString("Free images, video, music and fonts for your promotions."));
-    QCOMPARE(band->findChild<QLabel*>("headerVersion")->text(), QString("v1.0.1"));
+    QCOMPARE(band->findChild<QLabel*>("headerVersion")->text(),
+             "v" + QString::fromUtf8(version::VERSION));
     QCOMPARE(band->findChild<QLabel*>("headerWebsite")->text(), QString("korvant.example"));
 
     QFrame* second = ui::header(&parent, "Where the files come from");

@@ -3,8 +3,8 @@
 // folder-picker answerers that record every request instead of blocking.
 #pragma once
 
-#include "app/config_manager.h"
 #include "base/log.h"
+#include "config/config_manager.h"
 #include "tests/support/temp_dir.h"
 #include "ui/dialogs.h"
 

@@ -1,8 +1,8 @@
 // The manifest check against real manifests served over loopback HTTPS.
 #include "update/updater.h"
 
-#include "app/version.h"
 #include "base/log.h"
+#include "config/version.h"
 #include "tests/support/wine.h"
 #include "tests/update/https_fixture.h"
 

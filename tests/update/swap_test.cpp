@@ -5,7 +5,7 @@
 #include "base/log.h"
 #include "tests/support/temp_dir.h"
 
-#include "app/config_manager.h"
+#include "config/config_manager.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

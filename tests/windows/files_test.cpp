@@ -1,10 +1,10 @@
 // Windows: the settings' user-only ACL, replace-by-rename, names outside the
 // system's code page through every file operation, and CR LF line ends.
-#include "app/config_manager.h"
 #include "base/json_io.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "collect/collector.h"
+#include "config/config_manager.h"
 #include "shopmusic/shopmusic.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wine.h"

@@ -1,4 +1,4 @@
-#include "app/config_manager.h"
+#include "config/config_manager.h"
 #include "base/text.h"
 
 #include "base/log.h"

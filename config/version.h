@@ -2,7 +2,7 @@
 // User-Agent every request sends, and the version compare of the updater.
 #pragma once
 
-#include "app/version_number.h"
+#include "config/version_number.h"
 
 #include <array>
 #include <optional>
@@ -35,7 +35,7 @@ inline constexpr std::string_view UA_END = ")";
 
 inline constexpr std::string_view PRODUCT_NAME = "Korvant Fendrel";
 // The version text: project(VERSION ...) of the top CMakeLists.txt, through a
-// header the build generates (app/version_number.h.in).
+// header the build generates (config/version_number.h.in).
 inline constexpr std::string_view VERSION = generated::VERSION;
 inline constexpr std::string_view KIND = "fendrel";
 inline constexpr std::string_view WEBSITE_URL = "https://korvant.example/";
