@@ -59,7 +59,7 @@ TEST_F(HttpsTest, TrustedCertificatePassesUntrustedIsRefused) {
   good.start();
   const auto ok = session.get(good.url("/hello"));
   ASSERT_TRUE(ok.ok()) << ok.failure->text;
-  EXPECT_EQ(ok.body, "hi Korvant-Fendrel/1.0.1 (+https://korvant.example/)");
+  EXPECT_EQ(ok.body, "hi " + std::string(version::USER_AGENT));
 
   const auto other = testing::make_untrusted_pki(dir.path());
   Loopback<httplib::SSLServer> bad(other.server_cert.string().c_str(),

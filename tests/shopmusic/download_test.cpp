@@ -3,6 +3,7 @@
 #include "base/json_io.h"
 #include "base/locked_file.h"
 #include "base/text.h"
+#include "config/version.h"
 #include "tests/shopmusic/music_fixture.h"
 #include "tests/support/held_by_child.h"
 #include "tests/support/raw_server.h"
@@ -317,7 +318,7 @@ TEST_F(DownloadTest, RecordFilesByteForByte) {
             lines_of({"{",
                       " \"format\": \"korvant-playlist/1\",",
                       " \"created_at\": \"T\",",
-                      " \"created_by\": \"Korvant Fendrel 1.0.1\",",
+                      " \"created_by\": \"Korvant Fendrel " + std::string(version::VERSION) + "\",",
                       " \"notice\": \"Free-to-download tracks collected by Korvant Fendrel.\",",
                       " \"tracks\": [",
                       "  {",
@@ -361,7 +362,7 @@ TEST_F(DownloadTest, RecordFilesByteForByte) {
             lines_of({"WHERE THIS MUSIC CAME FROM",
                       rule,
                       "",
-                      "Collected with Korvant Fendrel 1.0.1.",
+                      "Collected with Korvant Fendrel " + std::string(version::VERSION) + ".",
                       "All of it was free to download from the sites listed below.",
                       "",
                       "Keep this file with the music - it is the only record of who made what.",

@@ -1,5 +1,6 @@
 // The catalogue search against loopback catalogues that answer as the real
 // services do, untidy replies included.
+#include "config/version.h"
 #include "tests/shopmusic/music_fixture.h"
 
 #include <httplib.h>
@@ -64,7 +65,7 @@ TEST_F(MusicTest, CommonsRequestAndUntidyPages) {
   EXPECT_EQ(r.param("gsrsearch"), "filetype%3Aaudio+Chopin+nocturne");
   EXPECT_EQ(r.param("gsrlimit"), "20");
   EXPECT_EQ(r.param("iiprop"), "url%7Csize%7Cmime%7Cextmetadata%7Cmetadata");
-  EXPECT_EQ(r.header("User-Agent"), "Korvant-Fendrel/1.0.1 (+https://korvant.example/)");
+  EXPECT_EQ(r.header("User-Agent"), version::USER_AGENT);
 
   ASSERT_EQ(tracks.size(), 2u);
   EXPECT_EQ(tracks[0], (Track{.key = "commons:File:Nocturne Op. 9.ogg",

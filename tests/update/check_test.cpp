@@ -21,6 +21,10 @@ using testing::TempDir;
 
 const std::string DIGEST = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
 const std::string DIGEST_UPPER = "9F86D081884C7D659A2FEAA0C55AD015A3BF4F1B2B0B822CD15D6C15B0F00A08";
+// Versions beside the program's own, so that a release that raises it needs
+// no edit here.
+const std::string OWN(version::VERSION);
+const std::string NEWER = OWN + ".1";
 
 class CheckTest : public ::testing::Test {
  protected:
@@ -70,7 +74,7 @@ class CheckTest : public ::testing::Test {
   }
 
   TempDir dir_;
-  testing::PlainServer plain_{R"({"version": "1.0.2"})"};
+  testing::PlainServer plain_{R"({"version": ")" + NEWER + R"("})"};
   HttpsServer server_{dir_.path()};
   std::atomic<int> requests_{0};
   testing::Guarded<std::map<std::string, std::string>> bodies_;
@@ -97,9 +101,9 @@ struct Case {
 TEST_F(CheckTest, ManifestTable) {
   const std::string newer_top = R"("url": "https://localhost/f.exe", "sha256": ")" + DIGEST + "\"";
   const std::vector<Case> cases = {
-      {"same version", "linux", R"({"version": "1.0.1", )" + linux_entry() + "}", "", ""},
-      {"newer with leading v", "linux", R"({"version": " v1.0.2 ", )" + linux_entry() + "}", "",
-       "v1.0.2"},
+      {"same version", "linux", R"({"version": ")" + OWN + R"(", )" + linux_entry() + "}", "", ""},
+      {"newer with leading v", "linux",
+       R"({"version": " v)" + NEWER + R"( ", )" + linux_entry() + "}", "", "v" + NEWER},
       {"version as a number", "linux", R"({"version": 2, )" + linux_entry() + "}", "", "2"},
       {"version null never counts", "linux", R"({"version": null, )" + linux_entry() + "}", "", ""},
       {"no version", "linux", "{" + linux_entry() + "}", "The manifest must contain a version.",
@@ -108,55 +112,64 @@ TEST_F(CheckTest, ManifestTable) {
        "The manifest must contain a version.", ""},
       {"older version, broken entry", "linux",
        R"({"version": "0.9", "linux": {"url": "http://elsewhere/x", "sha256": "no"}})", "", ""},
-      {"not newer ends before the entry", "linux", R"({"version": "1.0.1", "linux": {}})", "", ""},
-      {"linux ignores the top-level pair", "linux", R"({"version": "1.0.2", )" + newer_top + "}",
+      {"not newer ends before the entry", "linux", R"({"version": ")" + OWN + R"(", "linux": {}})",
        "", ""},
+      {"linux ignores the top-level pair", "linux",
+       R"({"version": ")" + NEWER + R"(", )" + newer_top + "}", "", ""},
       {"linux entry not an object", "linux",
-       R"({"version": "1.0.2", "linux": "https://localhost/x", )" + newer_top + "}", "", ""},
-      {"windows takes the top-level pair", "windows", R"({"version": "1.0.2", )" + newer_top + "}",
-       "", "1.0.2"},
+       R"({"version": ")" + NEWER + R"(", "linux": "https://localhost/x", )" + newer_top + "}", "",
+       ""},
+      {"windows takes the top-level pair", "windows",
+       R"({"version": ")" + NEWER + R"(", )" + newer_top + "}", "", NEWER},
       {"windows string entry falls back", "windows",
-       R"({"version": "1.0.2", "windows": "x", )" + newer_top + "}", "", "1.0.2"},
+       R"({"version": ")" + NEWER + R"(", "windows": "x", )" + newer_top + "}", "", NEWER},
       {"windows entry without digest", "windows",
-       R"({"version": "1.0.2", "windows": {"url": "https://localhost/f.exe"}, )" + newer_top + "}",
+       R"({"version": ")" + NEWER + R"(", "windows": {"url": "https://localhost/f.exe"}, )" +
+           newer_top + "}",
        "The manifest has no download info for windows.", ""},
-      {"empty url", "linux", R"({"version": "1.0.2", )" + linux_entry("") + "}",
+      {"empty url", "linux", R"({"version": ")" + NEWER + R"(", )" + linux_entry("") + "}",
        "The manifest has no download info for linux.", ""},
       {"plain http download", "linux",
-       R"({"version": "1.0.2", )" + linux_entry("http://localhost/f") + "}",
+       R"({"version": ")" + NEWER + R"(", )" + linux_entry("http://localhost/f") + "}",
        "The download URL must use https.", ""},
       {"scheme letters in any case", "linux",
-       R"({"version": "1.0.2", )" + linux_entry("HTTPS://LocalHost/f") + "}", "", "1.0.2"},
+       R"({"version": ")" + NEWER + R"(", )" + linux_entry("HTTPS://LocalHost/f") + "}", "", NEWER},
       {"user part and other port", "linux",
-       R"({"version": "1.0.2", )" + linux_entry("https://me@localhost:9443/f") + "}", "", "1.0.2"},
+       R"({"version": ")" + NEWER + R"(", )" + linux_entry("https://me@localhost:9443/f") + "}", "",
+       NEWER},
       // libcurl reads a third slash after the scheme as a browser does, and the
       // host compared is the host it connects to; a fourth it cannot parse.
       {"third slash, same host", "linux",
-       R"({"version": "1.0.2", )" + linux_entry("https:///localhost/f") + "}", "", "1.0.2"},
+       R"({"version": ")" + NEWER + R"(", )" + linux_entry("https:///localhost/f") + "}", "",
+       NEWER},
       {"third slash, other host", "linux",
-       R"({"version": "1.0.2", )" + linux_entry("https:///evil.example/f") + "}",
+       R"({"version": ")" + NEWER + R"(", )" + linux_entry("https:///evil.example/f") + "}",
        "The download URL points to a different host than the manifest.", ""},
       {"fourth slash", "linux",
-       R"({"version": "1.0.2", )" + linux_entry("https:////localhost/f") + "}",
+       R"({"version": ")" + NEWER + R"(", )" + linux_entry("https:////localhost/f") + "}",
        "The download URL points to a different host than the manifest.", ""},
       {"sub-domain", "linux",
-       R"({"version": "1.0.2", )" + linux_entry("https://dl.localhost/f") + "}",
+       R"({"version": ")" + NEWER + R"(", )" + linux_entry("https://dl.localhost/f") + "}",
        "The download URL points to a different host than the manifest.", ""},
       {"host with our name as prefix", "linux",
-       R"({"version": "1.0.2", )" + linux_entry("https://localhost.evil.example/f") + "}",
+       R"({"version": ")" + NEWER + R"(", )" + linux_entry("https://localhost.evil.example/f") +
+           "}",
        "The download URL points to a different host than the manifest.", ""},
       {"our host only as user part", "linux",
-       R"({"version": "1.0.2", )" + linux_entry("https://localhost@evil.example/f") + "}",
+       R"({"version": ")" + NEWER + R"(", )" + linux_entry("https://localhost@evil.example/f") +
+           "}",
        "The download URL points to a different host than the manifest.", ""},
       {"63 digits", "linux",
-       R"({"version": "1.0.2", )" + linux_entry("https://localhost/f", DIGEST.substr(1)) + "}",
+       R"({"version": ")" + NEWER + R"(", )" +
+           linux_entry("https://localhost/f", DIGEST.substr(1)) + "}",
        "The sha256 value is malformed.", ""},
       {"65 digits", "linux",
-       R"({"version": "1.0.2", )" + linux_entry("https://localhost/f", DIGEST + "0") + "}",
+       R"({"version": ")" + NEWER + R"(", )" + linux_entry("https://localhost/f", DIGEST + "0") +
+           "}",
        "The sha256 value is malformed.", ""},
       {"not hexadecimal", "linux",
-       R"({"version": "1.0.2", )" + linux_entry("https://localhost/f", "g" + DIGEST.substr(1)) +
-           "}",
+       R"({"version": ")" + NEWER + R"(", )" +
+           linux_entry("https://localhost/f", "g" + DIGEST.substr(1)) + "}",
        "The sha256 value is malformed.", ""},
   };
   int n = 0;
@@ -180,13 +193,13 @@ TEST_F(CheckTest, ManifestTable) {
 }
 
 TEST_F(CheckTest, ResultIsTrimmedAndDigestLowerCase) {
-  const std::string url =
-      serve("full", R"({"version": "1.0.2", "notes": "  Faster.  ", "linux": {"url": "  )" +
-                        server_.url("/f") + R"(  ", "sha256": "  )" + DIGEST_UPPER +
-                        R"(\n", "signature": " c2lnbmVk\n"}})");
+  const std::string url = serve("full", R"({"version": ")" + NEWER +
+                                            R"(", "notes": "  Faster.  ", "linux": {"url": "  )" +
+                                            server_.url("/f") + R"(  ", "sha256": "  )" +
+                                            DIGEST_UPPER + R"(\n", "signature": " c2lnbmVk\n"}})");
   const auto info = check_as("linux", url);
   ASSERT_TRUE(info.has_value());
-  EXPECT_EQ(info->version, "1.0.2");
+  EXPECT_EQ(info->version, NEWER);
   EXPECT_EQ(info->url, server_.url("/f"));
   EXPECT_EQ(info->sha256, DIGEST);
   EXPECT_EQ(info->notes, "  Faster.  ");
@@ -196,9 +209,10 @@ TEST_F(CheckTest, ResultIsTrimmedAndDigestLowerCase) {
 }
 
 TEST_F(CheckTest, MissingEntryLogsAndSkips) {
-  const std::string url = serve("nolinux", R"({"version": "1.0.2", "windows": {}})");
+  const std::string url = serve("nolinux", R"({"version": ")" + NEWER + R"(", "windows": {}})");
   EXPECT_FALSE(check_as("linux", url).has_value());
-  EXPECT_NE(log_text().find("Update 1.0.2 exists but has no 'linux' build in the manifest. "
+  EXPECT_NE(log_text().find("Update " + NEWER +
+                            " exists but has no 'linux' build in the manifest. "
                             "Skipping."),
             std::string::npos);
 }
@@ -208,7 +222,7 @@ TEST_F(CheckTest, ThisSystemsKey) {
   EXPECT_EQ(platform_key(), "linux");
 #endif
   const std::string url =
-      serve("mine", R"({"version": "1.0.2", ")" + platform_key() + R"(": {"url": ")" +
+      serve("mine", R"({"version": ")" + NEWER + R"(", ")" + platform_key() + R"(": {"url": ")" +
                         server_.url("/x") + R"(", "sha256": ")" + DIGEST + R"("}})");
   const auto info = check(url, std::chrono::seconds(15), server_.trusting());
   ASSERT_TRUE(info.has_value());
@@ -247,7 +261,7 @@ TEST_F(CheckTest, AddressAndTransportFailures) {
 // The manifest is a few hundred bytes; a reply that never ends must not
 // fill the memory.
 TEST_F(CheckTest, ManifestReadIsCappedAtOneMebibyte) {
-  const std::string head = R"({"version": "1.0.1")";
+  const std::string head = R"({"version": ")" + OWN + "\"";
   const auto manifest_of = [&](std::size_t size) {
     return head + std::string(size - head.size() - 1, ' ') + "}";
   };
