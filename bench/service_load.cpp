@@ -54,7 +54,7 @@ struct Wrk {
 
 struct Figures {
   Wrk scores, votes;
-  double idle_kib = 0, with_idle_kib = 0, with_bodies_kib = 0;
+  double idle_kib = 0, with_idle_kib = 0, before_bodies_kib = 0, with_bodies_kib = 0;
   int refused_bodies = 0;
 };
 
@@ -241,6 +241,9 @@ Figures run_service(const fs::path& dir, const std::string& address, bool postgr
   for (int fd : idle) close(fd);
   idle.clear();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // The peak from here on, apart from what the loads above left behind.
+  std::ofstream("/proc/" + std::to_string(child.pid) + "/clear_refs") << "5";
+  f.before_bodies_kib = static_cast<double>(kib_of(child.pid, "VmRSS"));
   const std::string head =
       "POST /fendrel/media_assets.php HTTP/1.1\r\nHost: x\r\n"
       "Content-Length: 524288\r\n\r\n";
@@ -358,6 +361,8 @@ int main(int argc, char** argv) {
   row("memory, MiB, idle", sqlite.idle_kib / 1024, pg.idle_kib / 1024, "");
   row("memory, MiB, 1,000 idle opened (512 kept)", sqlite.with_idle_kib / 1024,
       pg.with_idle_kib / 1024, "");
+  row("memory, MiB, before the 600 bodies", sqlite.before_bodies_kib / 1024,
+      pg.before_bodies_kib / 1024, "");
   row("peak memory, MiB, 600 bodies 1 byte short", sqlite.with_bodies_kib / 1024,
       pg.with_bodies_kib / 1024, "");
   row("of those 600, refused with a reply", sqlite.refused_bodies, pg.refused_bodies, "");
