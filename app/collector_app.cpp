@@ -369,9 +369,10 @@ collect::Result CollectorApp::_work(const WorkInputs& inputs, CollectorApp* app)
           app->_on_progress(done, total, label);
         },
         [stop = inputs.stop] { return stop->load(); }, inputs.options);
-    return collector->run(config::assets_root(cfg), config::text_setting(cfg, "last_topic"),
-                          config::text_setting(cfg, "last_query"), counts,
-                          config::flag_setting(cfg, "want_fonts"));
+    return collector->run(config::assets_root(cfg),
+                          config::text_setting(cfg, config::key::LAST_TOPIC),
+                          config::text_setting(cfg, config::key::LAST_QUERY), counts,
+                          config::flag_setting(cfg, config::key::WANT_FONTS));
   } catch (...) {
     const auto error = std::current_exception();
     const std::string what = log::what(error);
@@ -388,10 +389,10 @@ void CollectorApp::_remember_inputs() {
   MainWindow* w = window_.data();
   if (!w) return;
   config::Settings copy = *config();
-  copy["last_topic"] = text::trim(w->inputs()->topic().toStdString());
-  copy["last_query"] = text::trim(w->inputs()->query().toStdString());
+  copy[config::key::LAST_TOPIC] = text::trim(w->inputs()->topic().toStdString());
+  copy[config::key::LAST_QUERY] = text::trim(w->inputs()->query().toStdString());
   for (const auto& [key, value] : w->inputs()->counts()) copy[key] = value;
-  copy["want_fonts"] = w->inputs()->want_fonts();
+  copy[config::key::WANT_FONTS] = w->inputs()->want_fonts();
   config::Settings clean = config::sanitize(copy);
   _set_config(clean);
   config::save_config(clean);

@@ -128,7 +128,7 @@ InputsCard::InputsCard(QWidget* parent) : QWidget(parent) {
   fonts_cell->setSpacing(3);
   fonts_cell->addWidget(label(box, QStringLiteral("Fonts"), 8, false, ui::MUTED));
   fonts_ = new QCheckBox(QStringLiteral("include"), box);
-  fonts_->setObjectName(QStringLiteral("want_fonts"));
+  fonts_->setObjectName(QString::fromLatin1(config::key::WANT_FONTS));
   fonts_->setFont(ui::ui_font(9));
   ui::set_text_color(fonts_, ui::INK);
   fonts_cell->addWidget(fonts_);
@@ -144,13 +144,13 @@ void InputsCard::show_settings(const config::Settings& settings) {
     return it != settings.end() && it->is_string() ? QString::fromStdString(it->get<std::string>())
                                                    : QString();
   };
-  topic_->setText(text("last_topic"));
-  query_->setText(text("last_query"));
+  topic_->setText(text(config::key::LAST_TOPIC));
+  query_->setText(text(config::key::LAST_QUERY));
   for (const auto& [key, spin] : counts_) {
     const auto it = settings.find(key);
     spin->set_count(it != settings.end() && it->is_number_integer() ? it->get<long long>() : 0);
   }
-  const auto fonts = settings.find("want_fonts");
+  const auto fonts = settings.find(config::key::WANT_FONTS);
   fonts_->setChecked(fonts == settings.end() || !fonts->is_boolean() || fonts->get<bool>());
 }
 

@@ -30,6 +30,12 @@ std::string trimmed(const QLineEdit* entry) {
   return text::trim(entry->text().toStdString());
 }
 
+// The true/false settings of the Updates card, with their texts.
+constexpr std::pair<const char*, const char*> UPDATE_OPTIONS[] = {
+    {config::key::UPDATE_ENABLED, "Check for updates automatically"},
+    {config::key::UPDATE_AUTO_INSTALL, "Install them without asking"},
+};
+
 }  // namespace
 
 SettingsWindow::SettingsWindow(CollectorApp& app) : QWidget(app.root(), Qt::Window), app_(app) {
@@ -45,6 +51,16 @@ SettingsWindow::SettingsWindow(CollectorApp& app) : QWidget(app.root(), Qt::Wind
   stack->setSpacing(0);
   ui::header(this, QStringLiteral("Where the files come from"));
 
+  _build_keys(*cfg);
+  _build_folder(*cfg);
+  _build_updates(*cfg);
+  _build_buttons(stack);
+  stack->addStretch(1);
+
+  ui::center(this, 720, 620);
+}
+
+void SettingsWindow::_build_keys(const config::Settings& cfg) {
   // Stock site keys.
   QFrame* keys = ui::card(this, QStringLiteral("Stock site keys"));
   auto* keys_stack = qobject_cast<QVBoxLayout*>(keys->layout());
@@ -70,7 +86,7 @@ SettingsWindow::SettingsWindow(CollectorApp& app) : QWidget(app.root(), Qt::Wind
     name->setContentsMargins(0, 6, 0, 0);
     grid->addWidget(name, row, 0, Qt::AlignLeft | Qt::AlignVCenter);
 
-    auto* entry = new QLineEdit(ui::qtext(config::text_setting(*cfg, source.settings_key)), keys);
+    auto* entry = new QLineEdit(ui::qtext(config::text_setting(cfg, source.settings_key)), keys);
     // Bullets only (the kit's style draws "•"); the key itself is never on screen.
     entry->setEchoMode(QLineEdit::Password);
     entry->setFont(ui::ui_font(9));
@@ -93,14 +109,16 @@ SettingsWindow::SettingsWindow(CollectorApp& app) : QWidget(app.root(), Qt::Wind
     row += 2;
   }
   keys_stack->addLayout(grid);
+}
 
+void SettingsWindow::_build_folder(const config::Settings& cfg) {
   // Where to keep the files.
   QFrame* where = ui::card(this, QStringLiteral("Where to keep the files"));
   auto* where_stack = qobject_cast<QVBoxLayout*>(where->layout());
   auto* folder_row = new QHBoxLayout;
   folder_row->setContentsMargins(12, 6, 12, 4);
   folder_row->setSpacing(8);
-  assets_var_ = new QLineEdit(ui::native_path(config::assets_root(*cfg)), where);
+  assets_var_ = new QLineEdit(ui::native_path(config::assets_root(cfg)), where);
   assets_var_->setFont(ui::ui_font(9));
   folder_row->addWidget(assets_var_, 1);
   QPushButton* browse = ui::make_button(QStringLiteral("Browse…"), ui::ButtonStyle::Ghost, where);
@@ -115,21 +133,22 @@ SettingsWindow::SettingsWindow(CollectorApp& app) : QWidget(app.root(), Qt::Wind
   folder_hint->setWordWrap(true);
   folder_hint->setContentsMargins(12, 0, 12, 12);
   where_stack->addWidget(folder_hint);
+}
 
+void SettingsWindow::_build_updates(const config::Settings& cfg) {
   // Updates.
   QFrame* updates = ui::card(this, QStringLiteral("Updates"));
   auto* updates_stack = qobject_cast<QVBoxLayout*>(updates->layout());
   auto* updates_body = new QVBoxLayout;
   updates_body->setContentsMargins(12, 6, 12, 12);
   updates_body->setSpacing(0);
-  upd_var_ = new QCheckBox(QStringLiteral("Check for updates automatically"), updates);
-  upd_var_->setChecked(config::flag_setting(*cfg, "update_enabled"));
-  upd_auto_var_ = new QCheckBox(QStringLiteral("Install them without asking"), updates);
-  upd_auto_var_->setChecked(config::flag_setting(*cfg, "update_auto_install"));
-  for (QCheckBox* box : {upd_var_, upd_auto_var_}) {
+  for (const auto& [key, text] : UPDATE_OPTIONS) {
+    auto* box = new QCheckBox(QString::fromLatin1(text), updates);
+    box->setChecked(config::flag_setting(cfg, key));
     box->setFont(ui::ui_font(9));
     ui::set_text_color(box, QString::fromLatin1(ui::INK));
     updates_body->addWidget(box);
+    flags_[key] = box;
   }
   check_now_ = ui::make_button(QStringLiteral("Check now"), ui::ButtonStyle::Ghost, updates);
   // Works on the saved settings, not on what is unsaved here.
@@ -137,7 +156,9 @@ SettingsWindow::SettingsWindow(CollectorApp& app) : QWidget(app.root(), Qt::Wind
   updates_body->addSpacing(4);
   updates_body->addWidget(check_now_, 0, Qt::AlignLeft);
   updates_stack->addLayout(updates_body);
+}
 
+void SettingsWindow::_build_buttons(QVBoxLayout* stack) {
   // Save, Open log, Close.
   auto* buttons = new QHBoxLayout;
   buttons->setContentsMargins(14, 14, 14, 14);
@@ -167,9 +188,6 @@ SettingsWindow::SettingsWindow(CollectorApp& app) : QWidget(app.root(), Qt::Wind
   buttons->addStretch(1);
   buttons->addWidget(close_button);
   stack->addLayout(buttons);
-  stack->addStretch(1);
-
-  ui::center(this, 720, 620);
 }
 
 void SettingsWindow::_show_menu_state() {
@@ -202,9 +220,8 @@ void SettingsWindow::_browse() {
 void SettingsWindow::_save() {
   config::Settings cfg = *app_.config();
   for (const auto& [key, entry] : vars_) cfg[key] = trimmed(entry);
-  cfg["assets_root"] = trimmed(assets_var_);
-  cfg["update_enabled"] = upd_var_->isChecked();
-  cfg["update_auto_install"] = upd_auto_var_->isChecked();
+  cfg[config::key::ASSETS_ROOT] = trimmed(assets_var_);
+  for (const auto& [key, box] : flags_) cfg[key] = box->isChecked();
   try {
     app_.save_config(cfg);
   } catch (const std::exception& e) {

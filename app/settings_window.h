@@ -11,6 +11,8 @@
 
 #include <QWidget>
 
+#include "config/config_manager.h"
+
 #include <map>
 #include <string>
 
@@ -18,6 +20,7 @@ class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QVBoxLayout;
 
 namespace fendrel::app {
 
@@ -33,8 +36,8 @@ class SettingsWindow : public QWidget {
   // For tests: the entries and buttons by settings key or label.
   QLineEdit* key_entry(const std::string& settings_key) const { return vars_.at(settings_key); }
   QLineEdit* assets_entry() const { return assets_var_; }
-  QCheckBox* update_box() const { return upd_var_; }
-  QCheckBox* auto_install_box() const { return upd_auto_var_; }
+  QCheckBox* update_box() const { return flags_.at(config::key::UPDATE_ENABLED); }
+  QCheckBox* auto_install_box() const { return flags_.at(config::key::UPDATE_AUTO_INSTALL); }
   QPushButton* check_now_button() const { return check_now_; }
   QLabel* menu_link() const { return menu_link_; }  // absent where there is no such menu
 
@@ -42,14 +45,19 @@ class SettingsWindow : public QWidget {
   void _toggle_menu_entry();
 
  private:
+  // The cards and the button row, top to bottom.
+  void _build_keys(const config::Settings& cfg);
+  void _build_folder(const config::Settings& cfg);
+  void _build_updates(const config::Settings& cfg);
+  void _build_buttons(QVBoxLayout* stack);
+  void _show_menu_state();
+
   CollectorApp& app_;
-  std::map<std::string, QLineEdit*> vars_;
+  std::map<std::string, QLineEdit*> vars_;                // access keys, by settings key
+  std::map<std::string, QCheckBox*, std::less<>> flags_;  // true/false settings, by key
   QLineEdit* assets_var_ = nullptr;
-  QCheckBox* upd_var_ = nullptr;
-  QCheckBox* upd_auto_var_ = nullptr;
   QPushButton* check_now_ = nullptr;
   QLabel* menu_link_ = nullptr;
-  void _show_menu_state();
 };
 
 }  // namespace fendrel::app

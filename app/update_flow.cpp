@@ -109,7 +109,7 @@ UpdateFlow::~UpdateFlow() = default;
 
 void UpdateFlow::schedule_automatic() {
   const auto cfg = hooks_.config();
-  if (!cfg || !config::flag_setting(*cfg, "update_enabled")) return;
+  if (!cfg || !config::flag_setting(*cfg, config::key::UPDATE_ENABLED)) return;
   scheduler_(AUTO_DELAY_MS, [this] { _start_update_check(false); });
 }
 
@@ -141,7 +141,7 @@ void UpdateFlow::_postpone(bool manual) {
 void UpdateFlow::_update_worker(const Job& job, bool manual) {
   using Kind = ui::dialogs::Kind;
   const auto cfg = job.hooks.config ? job.hooks.config() : nullptr;
-  const std::string url = cfg ? config::text_setting(*cfg, "update_url") : std::string();
+  const std::string url = cfg ? config::text_setting(*cfg, config::key::UPDATE_URL) : std::string();
 
   std::optional<update::UpdateInfo> info;
   try {
@@ -174,7 +174,8 @@ void UpdateFlow::_update_worker(const Job& job, bool manual) {
 
   // Read again now: the user may have changed it since the worker started.
   const auto latest = job.hooks.config ? job.hooks.config() : cfg;
-  if (!manual && !(latest && config::flag_setting(*latest, "update_auto_install"))) return;
+  if (!manual && !(latest && config::flag_setting(*latest, config::key::UPDATE_AUTO_INSTALL)))
+    return;
 
   const auto failed = [&](std::exception_ptr error) {
     try {

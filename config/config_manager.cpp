@@ -37,14 +37,6 @@ fs::path& base_dir_slot() {
   return dir;
 }
 
-constexpr const char* BOOL_KEYS[] = {"want_fonts", "update_enabled", "update_auto_install"};
-
-bool is_one_of(std::string_view key, const auto& list) {
-  for (std::string_view k : list)
-    if (k == key) return true;
-  return false;
-}
-
 // A whole number held as decimal text; kept as text so that values beyond
 // 64 bits still print exactly in the out-of-range record.
 struct WholeNumber {
@@ -127,14 +119,13 @@ std::string text_form(const Json& v) {
 }  // namespace
 
 const std::array<Source, 5> SOURCES{{
-    {"pexels", "Pexels", "https://www.pexels.com/api/", "photos and videos", "pexels_key"},
+    {"pexels", "Pexels", "https://www.pexels.com/api/", "photos and videos", key::PEXELS},
     {"pixabay", "Pixabay", "https://pixabay.com/api/docs/", "photos, videos, icons and frames",
-     "pixabay_key"},
-    {"unsplash", "Unsplash", "https://unsplash.com/developers", "photos", "unsplash_key"},
-    {"jamendo", "Jamendo (client id)", "https://devportal.jamendo.com/", "music",
-     "jamendo_client_id"},
+     key::PIXABAY},
+    {"unsplash", "Unsplash", "https://unsplash.com/developers", "photos", key::UNSPLASH},
+    {"jamendo", "Jamendo (client id)", "https://devportal.jamendo.com/", "music", key::JAMENDO},
     {"freesound", "Freesound", "https://freesound.org/apiv2/apply/", "sound effects",
-     "freesound_key"},
+     key::FREESOUND},
 }};
 
 fs::path current_exe() {
@@ -181,24 +172,20 @@ void set_base_dir_for_tests(const fs::path& dir) {
 const Settings& defaults() {
   static const Settings d = [] {
     Settings s = Json::object();
-    s["pexels_key"] = "";
-    s["pixabay_key"] = "";
-    s["unsplash_key"] = "";
-    s["jamendo_client_id"] = "";
-    s["freesound_key"] = "";
-    s["assets_root"] = "";
-    s["last_topic"] = "";
-    s["last_query"] = "";
-    s["count_photos"] = 12;
-    s["count_videos"] = 3;
-    s["count_icons"] = 8;
-    s["count_music"] = 3;
-    s["count_sfx"] = 5;
-    s["want_fonts"] = true;
-    s["update_enabled"] = true;
-    s["update_url"] = std::string(DEFAULT_UPDATE_URL);
-    s["update_auto_install"] = true;
-    s["language"] = "en";
+    for (const Setting& setting : SETTINGS) {
+      switch (setting.kind) {
+        case Kind::Text:
+        case Kind::Https:
+          s[setting.key] = std::string(setting.text);
+          break;
+        case Kind::Count:
+          s[setting.key] = setting.count;
+          break;
+        case Kind::Flag:
+          s[setting.key] = setting.flag;
+          break;
+      }
+    }
     return s;
   }();
   return d;
@@ -210,8 +197,9 @@ fs::path default_assets_root() {
 
 fs::path assets_root(const Settings& config) {
   std::string root;
-  if (config.is_object() && config.contains("assets_root") && !config["assets_root"].is_null())
-    root = text::trim(text_form(config["assets_root"]));
+  if (config.is_object() && config.contains(key::ASSETS_ROOT) &&
+      !config[key::ASSETS_ROOT].is_null())
+    root = text::trim(text_form(config[key::ASSETS_ROOT]));
   // The setting is UTF-8; a plain path from it would read it in the system's
   // code page on Windows and send files elsewhere.
   return root.empty() ? default_assets_root() : text::utf8_path(root);
@@ -244,39 +232,40 @@ bool flag_setting(const Settings& config, std::string_view key) {
   return it == config.end() || !it->is_boolean() || it->get<bool>();
 }
 
-namespace {
-
-bool is_count_key(std::string_view key) {
-  return std::any_of(COUNT_KEYS.begin(), COUNT_KEYS.end(),
-                     [&](const CountKey& c) { return key == c.setting; });
-}
-
-}  // namespace
-
 Settings sanitize(const Settings& config) {
   Settings out = defaults();
   if (!config.is_object()) return out;
-  for (auto& [key, value] : out.items()) {
-    if (!config.contains(key)) continue;
-    const Json& in = config[key];
-    if (is_one_of(key, BOOL_KEYS)) {
-      value = json_read::truthy(in);  // false, null, 0, empty text, list or object: false
-    } else if (is_count_key(key)) {
-      const auto whole = to_whole(in);
-      if (!whole) continue;  // not a whole number: the default stays, silently
-      if (const auto n = whole->small()) {
-        value = *n;
-      } else {
-        LOG.warning("{}={} is out of range; using {}.", key, whole->text(), value.dump());
+  for (const Setting& setting : SETTINGS) {
+    const auto in = config.find(setting.key);
+    if (in == config.end()) continue;
+    Json& value = out[setting.key];
+    switch (setting.kind) {
+      case Kind::Flag:
+        value = json_read::truthy(*in);
+        break;
+      case Kind::Count: {
+        const auto whole = to_whole(*in);
+        if (!whole) break;  // not a whole number: the default stays, silently
+        if (const auto n = whole->small()) {
+          value = *n;
+        } else {
+          LOG.warning("{}={} is out of range; using {}.", setting.key, whole->text(), value.dump());
+        }
+        break;
       }
-    } else {
-      value = text_form(in);
+      case Kind::Text:
+        value = text_form(*in);
+        break;
+      case Kind::Https: {
+        std::string url = text_form(*in);
+        if (!url.empty() && !text::starts_with_nocase(url, "https://")) {
+          LOG.warning("The update URL must use https. Falling back to the default.");
+          url = std::string(setting.text);
+        }
+        value = std::move(url);
+        break;
+      }
     }
-  }
-  const std::string& url = out["update_url"].get_ref<const std::string&>();
-  if (!url.empty() && !text::starts_with_nocase(url, "https://")) {
-    LOG.warning("The update URL must use https. Falling back to the default.");
-    out["update_url"] = std::string(DEFAULT_UPDATE_URL);
   }
   return out;
 }

@@ -1,5 +1,5 @@
 // The settings sanitizer against any JSON a config.json may hold: the result
-// has the eighteen keys in file order with values of their kinds, sanitizing
+// has the keys of the settings table in file order with values of their kinds, sanitizing
 // it again changes nothing, and it survives its own file text unchanged.
 #include "base/json_io.h"
 #include "base/text.h"
@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (it->is_string())
       FUZZ_CHECK(fendrel::text::is_valid_utf8(it->get_ref<const std::string&>()));
   }
-  const std::string& url = once["update_url"].get_ref<const std::string&>();
+  const std::string& url = once[fendrel::config::key::UPDATE_URL].get_ref<const std::string&>();
   FUZZ_CHECK(url.empty() || fendrel::text::starts_with_nocase(url, "https://"));
 
   FUZZ_CHECK(fendrel::config::sanitize(once) == once);

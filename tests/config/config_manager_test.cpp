@@ -135,7 +135,7 @@ TEST_F(ConfigTest, TruthTextAndUrlRules) {
             "HTTPS://Updates.example/m.json");
   EXPECT_EQ(config::sanitize({{"update_url", ""}})["update_url"], "");
   EXPECT_EQ(config::sanitize(out), out);  // idempotent
-  EXPECT_EQ(config::sanitize(in).size(), 18u);
+  EXPECT_EQ(config::sanitize(in).size(), config::SETTINGS.size());
 }
 
 TEST_F(ConfigTest, AssetsRootAndKeys) {
