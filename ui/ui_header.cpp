@@ -1,0 +1,125 @@
+// The header band every window opens with, and the links it and the other
+// windows show.
+#include "ui/ui_common.h"
+
+#include "base/log.h"
+#include "config/version.h"
+#include "ui/ui_kit.h"
+
+#include <QDesktopServices>
+#include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QPixmap>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <utility>
+
+namespace fendrel::ui {
+
+namespace {
+
+const log::Logger LOG{"ui_common"};
+
+class LinkLabel : public QLabel {
+ public:
+  LinkLabel(const QString& text, QString url, QWidget* parent)
+      : QLabel(text, parent), url_(std::move(url)) {}
+
+ protected:
+  // On press, not on release: a link reacts as soon as it is clicked.
+  void mousePressEvent(QMouseEvent* event) override {
+    if (event->button() == Qt::LeftButton) {
+      open_url(url_);
+      event->accept();
+      return;
+    }
+    QLabel::mousePressEvent(event);
+  }
+
+ private:
+  QString url_;
+};
+
+}  // namespace
+
+void open_url(const QString& url) {
+  const QUrl address(url);
+  const QString scheme = address.scheme().toLower();
+  if (!address.isValid() || (scheme != u"http" && scheme != u"https")) {
+    LOG.warning("Not opening {}: only http and https addresses are opened.", url.toStdString());
+    return;
+  }
+  if (!QDesktopServices::openUrl(address))
+    LOG.warning("Could not open {}: {}", url.toStdString(), "no web browser could be started");
+}
+
+QLabel* link_label(QWidget* parent, const QString& text, const QString& url, const QString& color,
+                   const QString& bg, int size, bool underline) {
+  auto* label = new LinkLabel(text, url, parent);
+  QFont font = ui_font(size);
+  font.setUnderline(underline);
+  label->setFont(font);
+  set_text_color(label, color.isEmpty() ? QString(NAVY) : color);
+  set_background(label, bg.isEmpty() ? QString(CARD) : bg);
+  label->setCursor(Qt::PointingHandCursor);
+  label->setToolTip(url);
+  return label;
+}
+
+QFrame* header(QWidget* parent, const QString& subtitle) {
+  QFrame* band = bordered_box(parent, NAVY, QString());
+  band->setObjectName(QStringLiteral("headerBand"));
+  auto* row = new QHBoxLayout(band);
+  row->setContentsMargins(14, 10, 14, 10);
+  row->setSpacing(0);
+
+  auto logo = load_image(QStringLiteral("logo_dark.png"), 5);
+  if (!logo) logo = load_image(QStringLiteral("logo.png"), 5);
+  if (logo) {
+    auto* picture = new QLabel(band);
+    picture->setObjectName(QStringLiteral("headerLogo"));
+    picture->setPixmap(QPixmap::fromImage(*logo));
+    row->addWidget(picture, 0, Qt::AlignVCenter);
+    row->addSpacing(12);
+  }
+
+  auto* texts = new QVBoxLayout;
+  texts->setSpacing(1);
+  texts->setContentsMargins(0, 0, 0, 0);
+  auto* name = label(band, qtext(version::PRODUCT_NAME), 13, true, QStringLiteral("#FFFFFF"));
+  name->setObjectName(QStringLiteral("headerName"));
+  auto* sub =
+      label(band, subtitle.isEmpty() ? QString(DEFAULT_SUBTITLE) : subtitle, 9, false, HEADER_TEXT);
+  sub->setObjectName(QStringLiteral("headerSubtitle"));
+  texts->addWidget(name);
+  texts->addWidget(sub);
+  row->addLayout(texts);
+  row->addStretch(1);
+
+  auto* manual =
+      link_label(band, QStringLiteral("Manual"), qtext(version::MANUAL_URL), HEADER_TEXT, NAVY, 9);
+  manual->setObjectName(QStringLiteral("headerManual"));
+  row->addWidget(manual, 0, Qt::AlignVCenter);
+  row->addSpacing(6);
+  auto* bar = new QLabel(QStringLiteral("|"), band);
+  set_text_color(bar, HEADER_SEPARATOR);
+  row->addWidget(bar, 0, Qt::AlignVCenter);
+  row->addSpacing(10);
+  // The website in short form: no scheme, no trailing slash.
+  QString site = qtext(version::WEBSITE_URL);
+  site.remove(QStringLiteral("https://")).remove(QStringLiteral("http://"));
+  while (site.endsWith(u'/')) site.chop(1);
+  auto* web = link_label(band, site, qtext(version::WEBSITE_URL), HEADER_TEXT, NAVY, 9);
+  web->setObjectName(QStringLiteral("headerWebsite"));
+  row->addWidget(web, 0, Qt::AlignVCenter);
+  row->addSpacing(10);
+  auto* ver = label(band, QStringLiteral("v") + qtext(version::VERSION), 10, true, GOLD);
+  ver->setObjectName(QStringLiteral("headerVersion"));
+  row->addWidget(ver, 0, Qt::AlignVCenter);
+
+  detail_kit::append_block(parent, band);
+  return band;
+}
+
+}  // namespace fendrel::ui
