@@ -287,33 +287,21 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
         [self = this->shared_from_this()](error_code ec, std::size_t) { self->on_header(ec); });
   }
 
-  // The refusal for a read that ended in `ec`, or nothing when the
-  // connection is merely dropped (closed, timed out, not HTTP).
-  bool refused_for(error_code ec) {
-    if (parser_->get().body().refused) {
-      refuse(503, "The service is busy. Try again later.");
-      return true;
-    }
+  // Refuses a read that ended in `ec` for one of our limits; any other end
+  // (closed, timed out, not HTTP) merely drops the connection.
+  void refuse_for(error_code ec) {
+    if (parser_->get().body().refused) return refuse(503, "The service is busy. Try again later.");
     // The buffer holds the header, a chunk's size line or the trailer, and
     // none of them may pass the header's limit.
-    if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
-      refuse(431, "The request's header is too large.");
-      return true;
-    }
-    if (ec == http::error::body_limit) {
-      refuse(413, "The request is too large.");
-      return true;
-    }
-    return false;
+    if (ec == http::error::header_limit || ec == http::error::buffer_overflow)
+      return refuse(431, "The request's header is too large.");
+    if (ec == http::error::body_limit) return refuse(413, "The request is too large.");
   }
 
   void on_header(error_code ec) {
     const auto& req = parser_->get();
     head_ = req.method() == http::verb::head;
-    if (ec) {
-      refused_for(ec);
-      return;
-    }
+    if (ec) return refuse_for(ec);
     version_ = req.version();
     if (field_count() > server_.options.max_fields)
       return refuse(431, "The request's header is too large.");
@@ -346,10 +334,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   }
 
   void on_body(error_code ec) {
-    if (ec) {
-      refused_for(ec);
-      return;
-    }
+    if (ec) return refuse_for(ec);
     // The trailer's fields count against the same cap as the header's.
     if (field_count() > server_.options.max_fields)
       return refuse(431, "The request's header is too large.");

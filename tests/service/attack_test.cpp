@@ -76,6 +76,16 @@ std::string read_until_closed(int fd) {
   return out;
 }
 
+// Whether the server closes a new connection from `source` at once, without a word.
+bool closed_at_once(int port, const char* source) {
+  const int fd = connect_to(port, source);
+  if (fd < 0) return false;
+  char byte;
+  const bool closed = readable(fd, 5000) && recv(fd, &byte, 1, 0) <= 0;
+  close(fd);
+  return closed;
+}
+
 int status_of(const std::string& reply) {
   return reply.starts_with("HTTP/1.1 ") ? std::atoi(reply.c_str() + 9) : -1;
 }
@@ -217,12 +227,7 @@ TEST(ServiceAttacks, ConnectionsAndBodiesAreCappedInAll) {
   send_all(held[0], "POST " + PRESETS +
                         " HTTP/1.1\r\nHost: x\r\nContent-Length: 18\r\n\r\n{\"machine_id\":\"m\"}");
   ASSERT_TRUE(readable(held[0], 5000));
-  const int extra = connect_to(svc.port(), "127.0.0.20");
-  ASSERT_GE(extra, 0);
-  EXPECT_TRUE(readable(extra, 5000));
-  char byte;
-  EXPECT_LE(recv(extra, &byte, 1, 0), 0);
-  close(extra);
+  EXPECT_TRUE(closed_at_once(svc.port(), "127.0.0.20"));
   close(held.back());
   held.pop_back();
   int status = -1;
@@ -389,12 +394,7 @@ TEST(ServiceAttacks, SlowCallersNeitherStarveOthersNorStay) {
     slow.push_back(fd);
   }
   // The 51st connection from one address is closed at once.
-  const int extra = connect_to(svc.port(), "127.0.0.2");
-  ASSERT_GE(extra, 0);
-  EXPECT_TRUE(readable(extra, 5000));
-  char byte;
-  EXPECT_LE(recv(extra, &byte, 1, 0), 0);
-  close(extra);
+  EXPECT_TRUE(closed_at_once(svc.port(), "127.0.0.2"));
 
   httplib::Client client("127.0.0.1", svc.port());
   client.set_read_timeout(5, 0);
@@ -404,6 +404,7 @@ TEST(ServiceAttacks, SlowCallersNeitherStarveOthersNorStay) {
 
   // Keep sending a header line every 0.2 s: all are closed by the deadline.
   std::size_t closed = 0;
+  char byte;
   std::vector<bool> done(slow.size(), false);
   for (int round = 0; round < 30 && closed < slow.size(); ++round) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
