@@ -40,7 +40,7 @@ int main() {
   archive.json("/advancedsearch.php", {{"response", {{"docs", docs}}}});
 
   shop::Endpoints endpoints;
-  endpoints.archive = archive.base();
+  endpoints.set("archive", archive.base());
   const shop::Preset preset{.name = "Bench",
                             .source = "archive",
                             .query = "q",

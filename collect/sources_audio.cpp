@@ -4,6 +4,7 @@
 #include "base/json_read.h"
 #include "base/text.h"
 #include "collect/detail.h"
+#include "net/audio_catalogues.h"
 
 #include <fmt/format.h>
 
@@ -12,8 +13,6 @@
 namespace fendrel::collect {
 
 namespace fs = std::filesystem;
-using detail::enc;
-using detail::make_url;
 using detail::safe_id;
 using json_read::string_at;
 
@@ -35,23 +34,12 @@ void Collector::_music(net::Session& session, const fs::path& topic, const std::
     log("Music: add a Jamendo client id in Settings. The folder was created anyway.");
     return;
   }
-  const std::string url = make_url(options_.endpoints.jamendo, "/v3.0/tracks/",
-                                   {{"client_id", enc(client_id)},
-                                    {"format", "json"},
-                                    {"limit", std::to_string(std::min(n, 20LL))},
-                                    {"search", enc(q)},
-                                    {"include", "musicinfo"},
-                                    {"audioformat", "mp32"}});
+  const std::string url = net::jamendo::tracks_url(options_.endpoints.jamendo, client_id, q,
+                                                   std::min(n, 20LL), "musicinfo", detail::enc);
   Json reply;
   const Json tracks = _search(session, url, "Jamendo", {}, "results", &reply);
-  // Jamendo answers a wrong client id with status 200 and its own error.
-  if (string_at(reply, "headers", "status") == "failed") {
-    std::string why = text::left_chars(
-        text::collapse_spaces(text::trim(string_at(reply, "headers", "error_message")), " "), 200);
-    while (!why.empty() && why.back() == '.') why.pop_back();
-    if (why.empty()) why = "the request was refused";
-    log(fmt::format("Jamendo: {}. Check the client id in Settings.", why));
-  }
+  if (const auto why = net::jamendo::refusal(reply))
+    log(fmt::format("Jamendo: {}. Check the client id in Settings.", *why));
   long long got = 0;
   for (const Json& track : tracks) {
     if (got >= n || stop()) break;
@@ -76,11 +64,10 @@ void Collector::_sfx(net::Session& session, const fs::path& topic, const std::st
     log("Sound effects: add a Freesound key in Settings. The folder was created anyway.");
     return;
   }
-  const net::Headers auth{{"Authorization", "Token " + token}};
-  const std::string url = make_url(options_.endpoints.freesound, "/apiv2/search/text/",
-                                   {{"query", enc(q)},
-                                    {"page_size", std::to_string(std::min(n, 20LL))},
-                                    {"fields", "id,name,previews,url,license,username"}});
+  const net::Headers auth = net::freesound::auth(token);
+  const std::string url =
+      net::freesound::search_url(options_.endpoints.freesound, q, std::min(n, 20LL),
+                                 "id,name,previews,url,license,username", {}, detail::enc);
   const Json sounds = _search(session, url, "Freesound", auth, "results");
   long long got = 0;
   for (const Json& sound : sounds) {

@@ -53,28 +53,59 @@ Json _get_json(net::Session& session, const std::string& url, const net::Headers
 // ASCII letters, digits, "_", ".", "-", "~" and "/" stay, all else is %XX.
 std::string _pct(std::string_view s);
 
-// One catalogue search as the four catalogue routines take it.
+// One catalogue search as the catalogue routines take it.
 struct CatalogueRequest {
   std::string query;
   std::vector<std::string> allow;  // licence codes; empty lets every track through
   long long min_seconds = 0;       // a track of known length outside these is left out
   long long max_seconds = 0;
   long long limit = 0;  // the routines find up to 2 x limit tracks
-  std::string key;      // Jamendo's client id or Freesound's key; empty when missing
+  std::string key;      // the catalogue's key, when it needs one (never empty then)
   std::string base;     // the catalogue's scheme and host
   LogFn log_fn{};
   StopFn should_stop{};
 };
 
-// The four catalogue routines. Each returns its tracks and reports through
-// the request's log_fn. Trouble they catch themselves is counted in `trouble`
-// when given.
-std::vector<Track> _search_commons(net::Session& session, const CatalogueRequest& request);
-std::vector<Track> _search_archive(net::Session& session, const CatalogueRequest& request,
-                                   SearchTrouble* trouble = nullptr);
-std::vector<Track> _search_jamendo(net::Session& session, const CatalogueRequest& request,
-                                   SearchTrouble* trouble = nullptr);
-std::vector<Track> _search_freesound(net::Session& session, const CatalogueRequest& request,
-                                     SearchTrouble* trouble = nullptr);
+// A catalogue routine: the catalogue's tracks for the request, reported
+// through its log_fn. Trouble it catches itself is counted in `trouble` when
+// given; a RequestFailure it lets through is the search's to report.
+using CatalogueRoutine = std::vector<Track> (*)(net::Session& session,
+                                                const CatalogueRequest& request,
+                                                SearchTrouble* trouble);
+
+// The routine of each catalogue (wire::CATALOGUES), and what the search says
+// when a catalogue that needs a key has none.
+struct CatalogueBinding {
+  std::string_view id;
+  CatalogueRoutine search;
+  std::string_view key_missing;
+};
+std::vector<Track> _search_commons(net::Session&, const CatalogueRequest&, SearchTrouble*);
+std::vector<Track> _search_archive(net::Session&, const CatalogueRequest&, SearchTrouble*);
+std::vector<Track> _search_jamendo(net::Session&, const CatalogueRequest&, SearchTrouble*);
+std::vector<Track> _search_freesound(net::Session&, const CatalogueRequest&, SearchTrouble*);
+
+// The frame the routines share. -----------------------------------------------
+
+// The licence test of a request, counting the tracks it leaves out.
+class LicenceFilter {
+ public:
+  explicit LicenceFilter(const std::vector<std::string>& allow) : allow_(allow) {}
+  // Whether a track under licence `code` may pass.
+  bool admits(const std::string& code);
+  // Says how many `things` ("track(s)") the filter left out, when any.
+  void report(const LogFn& log_fn, std::string_view things) const;
+
+ private:
+  const std::vector<std::string>& allow_;
+  int skipped_ = 0;
+};
+
+// The catalogue's JSON reply to `url`, or nullopt when none came: then the
+// log says "<name> did not answer (<why>)." and `trouble` notes it, unless a
+// stop cut the request short.
+std::optional<Json> _ask(net::Session& session, const CatalogueRequest& request,
+                         std::string_view name, const std::string& url, const net::Headers& headers,
+                         SearchTrouble* trouble);
 
 }  // namespace fendrel::shopmusic

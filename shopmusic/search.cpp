@@ -9,6 +9,7 @@
 // exception.
 #include "base/json_read.h"
 #include "base/text.h"
+#include "net/audio_catalogues.h"
 #include "shopmusic/archive_pool.h"
 #include "shopmusic/detail.h"
 #include "shopmusic/shopmusic.h"
@@ -16,7 +17,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <set>
+#include <stdexcept>
 
 namespace fendrel::shopmusic {
 
@@ -149,16 +152,37 @@ Json _get_json(net::Session& session, const std::string& url, const net::Headers
   return std::move(read.value);
 }
 
+// --- the frame the routines share -------------------------------------------------
+
+bool LicenceFilter::admits(const std::string& code) {
+  if (license_ok(code, allow_)) return true;
+  ++skipped_;
+  return false;
+}
+
+void LicenceFilter::report(const LogFn& log_fn, std::string_view things) const {
+  if (skipped_ > 0)
+    say(log_fn, fmt::format("Skipped {} {} that did not match this list's licence filter.",
+                            skipped_, things));
+}
+
+std::optional<Json> _ask(net::Session& session, const CatalogueRequest& request,
+                         std::string_view name, const std::string& url, const net::Headers& headers,
+                         SearchTrouble* trouble) {
+  try {
+    return _get_json(session, url, headers, request.should_stop);
+  } catch (const RequestFailure& failure) {
+    note_unanswered(trouble, failure.kind());
+    say(request.log_fn, fmt::format("{} did not answer ({}).", name, failure.what()));
+    return std::nullopt;
+  }
+}
+
 // --- Wikimedia Commons -----------------------------------------------------------------
 
-std::vector<Track> _search_commons(net::Session& session, const CatalogueRequest& request) {
-  const std::string& query = request.query;
-  const std::vector<std::string>& allow = request.allow;
-  const long long min_seconds = request.min_seconds;
-  const long long max_seconds = request.max_seconds;
-  const std::string& base = request.base;
-  const LogFn& log_fn = request.log_fn;
-  const StopFn& should_stop = request.should_stop;
+std::vector<Track> _search_commons(net::Session& session, const CatalogueRequest& request,
+                                   SearchTrouble* /*trouble*/) {
+  const auto& [query, allow, min_seconds, max_seconds, _, key, base, log_fn, should_stop] = request;
   const long long limit = capped(request.limit);
   const long long rows = std::min(50LL, std::max(3 * limit, 20LL));
   const std::string url =
@@ -175,7 +199,7 @@ std::vector<Track> _search_commons(net::Session& session, const CatalogueRequest
   const Json reply = _get_json(session, url, {}, should_stop);
 
   std::vector<Track> tracks;
-  int licence_skipped = 0;
+  LicenceFilter licences(allow);
   for (const Json* page :
        list_at(member(reply, "query") ? member(*member(reply, "query"), "pages") : nullptr,
                "Wikimedia Commons")) {
@@ -193,10 +217,7 @@ std::vector<Track> _search_commons(net::Session& session, const CatalogueRequest
     std::string licence = meta_value("License");
     if (licence.empty()) licence = meta_value("LicenseShortName");
     const std::string code = normalize_license(licence);
-    if (!license_ok(code, allow)) {
-      ++licence_skipped;
-      continue;
-    }
+    if (!licences.admits(code)) continue;
 
     const long long size = json_read::whole(member(*info, "size"), SIZE).value_or(0);
     if (size > MAX_BYTES || size < MIN_BYTES) continue;
@@ -236,9 +257,7 @@ std::vector<Track> _search_commons(net::Session& session, const CatalogueRequest
                            .ext = ext,
                            .source = "commons"});
   }
-  if (licence_skipped > 0)
-    say(log_fn, fmt::format("Skipped {} track(s) that did not match this list's licence filter.",
-                            licence_skipped));
+  licences.report(log_fn, "track(s)");
   return tracks;
 }
 
@@ -256,13 +275,7 @@ struct Wanted {
 
 std::vector<Track> _search_archive(net::Session& session, const CatalogueRequest& request,
                                    SearchTrouble* trouble) {
-  const std::string& query = request.query;
-  const std::vector<std::string>& allow = request.allow;
-  const long long min_seconds = request.min_seconds;
-  const long long max_seconds = request.max_seconds;
-  const std::string& base = request.base;
-  const LogFn& log_fn = request.log_fn;
-  const StopFn& should_stop = request.should_stop;
+  const auto& [query, allow, min_seconds, max_seconds, _, key, base, log_fn, should_stop] = request;
   const long long limit = capped(request.limit);
   const long long rows = std::min(60LL, std::max(3 * limit, 20LL));
   const std::string url = make_url(base, "/advancedsearch.php",
@@ -282,17 +295,14 @@ std::vector<Track> _search_archive(net::Session& session, const CatalogueRequest
   }
 
   std::vector<Wanted> wanted;
-  int licence_skipped = 0;
+  LicenceFilter licences(allow);
   const Json* response = member(reply, "response");
   for (const Json* doc :
        list_at(response ? member(*response, "docs") : nullptr, "The Internet Archive")) {
     const std::string identifier = json_read::text(first_of(member(*doc, "identifier")));
     if (identifier.empty()) continue;
     const std::string code = normalize_license(text_at(*doc, "licenseurl"));
-    if (!license_ok(code, allow)) {
-      ++licence_skipped;
-      continue;
-    }
+    if (!licences.admits(code)) continue;
     wanted.push_back({doc, identifier, code});
     if (static_cast<long long>(wanted.size()) >= limit + 8) break;
   }
@@ -366,9 +376,7 @@ std::vector<Track> _search_archive(net::Session& session, const CatalogueRequest
                              .source = "archive"});
     }
   }
-  if (licence_skipped > 0)
-    say(log_fn, fmt::format("Skipped {} item(s) that did not match this list's licence filter.",
-                            licence_skipped));
+  licences.report(log_fn, "item(s)");
   return tracks;
 }
 
@@ -376,49 +384,29 @@ std::vector<Track> _search_archive(net::Session& session, const CatalogueRequest
 
 std::vector<Track> _search_jamendo(net::Session& session, const CatalogueRequest& request,
                                    SearchTrouble* trouble) {
-  const std::string& query = request.query;
-  const std::vector<std::string>& allow = request.allow;
-  const long long min_seconds = request.min_seconds;
-  const long long max_seconds = request.max_seconds;
-  const std::string& key = request.key;
-  const std::string& base = request.base;
-  const LogFn& log_fn = request.log_fn;
-  const StopFn& should_stop = request.should_stop;
+  const auto& [query, allow, min_seconds, max_seconds, _, key, base, log_fn, should_stop] = request;
   const long long limit = capped(request.limit);
-  if (key.empty()) {
-    say(log_fn, "Jamendo: add your client id in Settings first.");
-    return {};
-  }
   const long long rows = std::min(std::max(2 * limit, 20LL), 200LL);
-  const std::string url = make_url(base, "/v3.0/tracks/",
-                                   {{"client_id", _pct(key)},
-                                    {"format", "json"},
-                                    {"limit", std::to_string(rows)},
-                                    {"search", _pct(query)},
-                                    {"include", "musicinfo+licenses"},
-                                    {"audioformat", "mp32"}});
-  Json reply;
-  try {
-    reply = _get_json(session, url, {}, should_stop);
-  } catch (const RequestFailure& failure) {
-    note_unanswered(trouble, failure.kind());
-    say(log_fn, fmt::format("Jamendo did not answer ({}).", failure.what()));
+  const std::string url =
+      net::jamendo::tracks_url(base, key, query, rows, "musicinfo+licenses", _pct);
+  const std::optional<Json> reply = _ask(session, request, "Jamendo", url, {}, trouble);
+  if (!reply) return {};
+  if (const auto why = net::jamendo::refusal(*reply)) {
+    note_unanswered(trouble, net::FailureKind::Status);
+    say(log_fn, fmt::format("Jamendo: {}. Check the client id in Settings.", *why));
     return {};
   }
 
   std::vector<Track> tracks;
-  int licence_skipped = 0;
-  for (const Json* result : list_at(member(reply, "results"), "Jamendo")) {
+  LicenceFilter licences(allow);
+  for (const Json* result : list_at(member(*reply, "results"), "Jamendo")) {
     if (stop_requested(should_stop) || static_cast<long long>(tracks.size()) >= 2 * limit) break;
     const std::string id = json_read::text(member(*result, "id"));
     const std::string audio = text_at(*result, "audio");
     if (id.empty() || audio.empty()) continue;
     const std::string licence = text_at(*result, "license_ccurl");
     const std::string code = normalize_license(licence);
-    if (!license_ok(code, allow)) {
-      ++licence_skipped;
-      continue;
-    }
+    if (!licences.admits(code)) continue;
     const long long seconds = seconds_of(member(*result, "duration"));
     if (!within(seconds, min_seconds, max_seconds)) continue;
     tracks.push_back(
@@ -434,9 +422,7 @@ std::vector<Track> _search_jamendo(net::Session& session, const CatalogueRequest
               .ext = ".mp3",
               .source = "jamendo"});
   }
-  if (licence_skipped > 0)
-    say(log_fn, fmt::format("Skipped {} track(s) that did not match this list's licence filter.",
-                            licence_skipped));
+  licences.report(log_fn, "track(s)");
   return tracks;
 }
 
@@ -444,40 +430,20 @@ std::vector<Track> _search_jamendo(net::Session& session, const CatalogueRequest
 
 std::vector<Track> _search_freesound(net::Session& session, const CatalogueRequest& request,
                                      SearchTrouble* trouble) {
-  const std::string& query = request.query;
-  const std::vector<std::string>& allow = request.allow;
-  const long long min_seconds = request.min_seconds;
-  const long long max_seconds = request.max_seconds;
-  const std::string& key = request.key;
-  const std::string& base = request.base;
-  const LogFn& log_fn = request.log_fn;
-  const StopFn& should_stop = request.should_stop;
+  const auto& [query, allow, min_seconds, max_seconds, _, key, base, log_fn, should_stop] = request;
   const long long limit = capped(request.limit);
-  if (key.empty()) {
-    say(log_fn, "Freesound: add your API key in Settings first.");
-    return {};
-  }
   const long long rows = std::min(std::max(2 * limit, 20LL), 150LL);
   const std::string filter = fmt::format("duration:[{}%20TO%20{}]", std::max(0LL, min_seconds),
                                          std::max(1LL, max_seconds));
-  const std::string url =
-      make_url(base, "/apiv2/search/text/",
-               {{"query", _pct(query)},
-                {"page_size", std::to_string(rows)},
-                {"filter", filter},
-                {"fields", "id,name,previews,url,license,username,duration,filesize"}});
-  Json reply;
-  try {
-    reply = _get_json(session, url, {{"Authorization", "Token " + key}}, should_stop);
-  } catch (const RequestFailure& failure) {
-    note_unanswered(trouble, failure.kind());
-    say(log_fn, fmt::format("Freesound did not answer ({}).", failure.what()));
-    return {};
-  }
+  const std::string url = net::freesound::search_url(
+      base, query, rows, "id,name,previews,url,license,username,duration,filesize", filter, _pct);
+  const std::optional<Json> reply =
+      _ask(session, request, "Freesound", url, net::freesound::auth(key), trouble);
+  if (!reply) return {};
 
   std::vector<Track> tracks;
-  int licence_skipped = 0;
-  for (const Json* result : list_at(member(reply, "results"), "Freesound")) {
+  LicenceFilter licences(allow);
+  for (const Json* result : list_at(member(*reply, "results"), "Freesound")) {
     if (stop_requested(should_stop) || static_cast<long long>(tracks.size()) >= 2 * limit) break;
     const std::string id = json_read::text(member(*result, "id"));
     const Json* previews = member(*result, "previews");
@@ -486,10 +452,7 @@ std::vector<Track> _search_freesound(net::Session& session, const CatalogueReque
     if (id.empty() || audio.empty()) continue;
     const std::string licence = text_at(*result, "license");
     const std::string code = normalize_license(licence);
-    if (!license_ok(code, allow)) {
-      ++licence_skipped;
-      continue;
-    }
+    if (!licences.admits(code)) continue;
     tracks.push_back(
         Track{.key = "freesound:" + id,
               .title = or_default(_strip_html(text_at(*result, "name")), id),
@@ -503,13 +466,62 @@ std::vector<Track> _search_freesound(net::Session& session, const CatalogueReque
               .ext = ".mp3",
               .source = "freesound"});
   }
-  if (licence_skipped > 0)
-    say(log_fn, fmt::format("Skipped {} sound(s) that did not match this list's licence filter.",
-                            licence_skipped));
+  licences.report(log_fn, "sound(s)");
   return tracks;
 }
 
 // --- search ----------------------------------------------------------------------------
+
+namespace {
+
+// Each catalogue's routine, in the order of wire::CATALOGUES.
+constexpr std::array<CatalogueBinding, CATALOGUES.size()> ROUTINES{{
+    {"commons", _search_commons, ""},
+    {"archive", _search_archive, ""},
+    {"jamendo", _search_jamendo, "Jamendo: add your client id in Settings first."},
+    {"freesound", _search_freesound, "Freesound: add your API key in Settings first."},
+}};
+
+constexpr bool every_catalogue_bound() {
+  for (std::size_t i = 0; i < CATALOGUES.size(); ++i) {
+    if (ROUTINES[i].id != CATALOGUES[i].id) return false;
+    if (ROUTINES[i].key_missing.empty() != CATALOGUES[i].key.empty()) return false;
+  }
+  return true;
+}
+static_assert(every_catalogue_bound(),
+              "each catalogue of wire::CATALOGUES needs its routine here, in the same order, "
+              "and a line for a missing key when it needs one");
+
+std::size_t index_of(std::string_view id) {
+  for (std::size_t i = 0; i < CATALOGUES.size(); ++i)
+    if (CATALOGUES[i].id == id) return i;
+  return CATALOGUES.size();
+}
+
+}  // namespace
+
+Endpoints::Endpoints() {
+  for (std::size_t i = 0; i < CATALOGUES.size(); ++i) base_[i] = CATALOGUES[i].endpoint;
+}
+
+Endpoints Endpoints::all_at(const std::string& base) {
+  Endpoints endpoints;
+  endpoints.base_.fill(base);
+  return endpoints;
+}
+
+const std::string& Endpoints::of(std::string_view id) const {
+  const std::size_t i = index_of(id);
+  if (i == CATALOGUES.size()) throw std::out_of_range("no catalogue is called " + std::string(id));
+  return base_[i];
+}
+
+void Endpoints::set(std::string_view id, std::string base) {
+  const std::size_t i = index_of(id);
+  if (i == CATALOGUES.size()) throw std::out_of_range("no catalogue is called " + std::string(id));
+  base_[i] = std::move(base);
+}
 
 std::vector<Track> search(const Preset& preset,
                           const std::optional<std::vector<std::string>>& license_allow,
@@ -517,9 +529,22 @@ std::vector<Track> search(const Preset& preset,
                           const StopFn& should_stop, const Keys& keys, const Endpoints& endpoints,
                           SearchTrouble* trouble) {
   const std::string& source = preset.source;
-  if (std::find(SOURCES.begin(), SOURCES.end(), source) == SOURCES.end()) {
+  const std::size_t which = index_of(source);
+  if (which == CATALOGUES.size()) {
     say(log_fn, fmt::format("Unknown source '{}' - update the program.", source));
     return {};
+  }
+  const wire::Catalogue& catalogue = CATALOGUES[which];
+  const CatalogueBinding& routine = ROUTINES[which];
+
+  std::string key;
+  if (!catalogue.key.empty()) {
+    for (const auto& [name, value] : keys)
+      if (name == catalogue.key) key = text::trim(value);
+    if (key.empty()) {
+      say(log_fn, std::string(routine.key_missing));
+      return {};
+    }
   }
 
   std::vector<std::string> allow;
@@ -539,37 +564,18 @@ std::vector<Track> search(const Preset& preset,
   const long long max_seconds = preset.max_seconds != 0 ? preset.max_seconds : MAX_SECONDS_DEFAULT;
 
   net::Session session = _session(should_stop);
-  std::string key;
-  for (const auto& [needs, entry] : NEEDS_KEY) {
-    if (needs != source) continue;
-    for (const auto& [name, value] : keys)
-      if (name == entry) key = text::trim(value);
-  }
-
-  CatalogueRequest request{.query = preset.query,
-                           .allow = std::move(allow),
-                           .min_seconds = min_seconds,
-                           .max_seconds = max_seconds,
-                           .limit = n,
-                           .key = std::move(key),
-                           .base = {},
-                           .log_fn = log_fn,
-                           .should_stop = should_stop};
+  const CatalogueRequest request{.query = preset.query,
+                                 .allow = std::move(allow),
+                                 .min_seconds = min_seconds,
+                                 .max_seconds = max_seconds,
+                                 .limit = n,
+                                 .key = std::move(key),
+                                 .base = endpoints.of(source),
+                                 .log_fn = log_fn,
+                                 .should_stop = should_stop};
   std::vector<Track> found;
   try {
-    if (source == "commons") {
-      request.base = endpoints.commons;
-      found = _search_commons(session, request);
-    } else if (source == "archive") {
-      request.base = endpoints.archive;
-      found = _search_archive(session, request, trouble);
-    } else if (source == "jamendo") {
-      request.base = endpoints.jamendo;
-      found = _search_jamendo(session, request, trouble);
-    } else {
-      request.base = endpoints.freesound;
-      found = _search_freesound(session, request, trouble);
-    }
+    found = routine.search(session, request, trouble);
   } catch (const RequestFailure& failure) {
     // A stop that cut a request short is no trouble to report.
     note_unanswered(trouble, failure.kind());

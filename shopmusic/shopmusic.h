@@ -100,11 +100,9 @@ struct Track {
 
 // --- catalogue search -------------------------------------------------------------
 
-// The four source names, in this order.
+// The catalogues (id, name, key setting, address) and their ids, in order.
+using wire::CATALOGUES;
 using wire::SOURCES;
-// Sources that need a key: source -> entry of the keys map.
-inline constexpr std::array<std::pair<std::string_view, std::string_view>, 2> NEEDS_KEY{
-    {{"jamendo", "jamendo"}, {"freesound", "freesound"}}};
 // Every catalogue request and every download waits this long to connect and
 // between parts of a reply.
 inline constexpr std::chrono::seconds TIMEOUT{30};
@@ -143,12 +141,20 @@ extern const std::vector<Preset> PRESETS;
 // when the record gives it, true for any true value.
 Preset preset_from_record(const Json& record);
 
-// Scheme and host of each catalogue; tests point them at loopback.
-struct Endpoints {
-  std::string commons = "https://commons.wikimedia.org";
-  std::string archive = "https://archive.org";
-  std::string jamendo = "https://api.jamendo.com";
-  std::string freesound = "https://freesound.org";
+// Scheme and host of each catalogue, at first its own (CATALOGUES); tests
+// point them at loopback.
+class Endpoints {
+ public:
+  Endpoints();
+  // Every catalogue at the one address `base` (a test's stand-in).
+  static Endpoints all_at(const std::string& base);
+  // The address of catalogue `id`; throws std::out_of_range for an id that
+  // is no catalogue's.
+  const std::string& of(std::string_view id) const;
+  void set(std::string_view id, std::string base);
+
+ private:
+  std::array<std::string, CATALOGUES.size()> base_;
 };
 
 // What kept a search from hearing its catalogue out, so that a window can

@@ -17,11 +17,8 @@ namespace fendrel::shopmusic::kit {
 
 // The catalogues as people know them, for the lines that say one did not answer.
 inline QString catalogue_name(std::string_view source) {
-  if (source == "commons") return QStringLiteral("Wikimedia Commons");
-  if (source == "archive") return QStringLiteral("The Internet Archive");
-  if (source == "jamendo") return QStringLiteral("Jamendo");
-  if (source == "freesound") return QStringLiteral("Freesound");
-  return QStringLiteral("The catalogue");
+  const wire::Catalogue* catalogue = wire::find_catalogue(source);
+  return catalogue ? ui::qtext(catalogue->name) : QStringLiteral("The catalogue");
 }
 
 // The track's title, or its key when it has none.

@@ -1,6 +1,6 @@
 // What the program and the preset and rating service must agree on, in one
 // place that both include: the two endpoint paths, the report reason codes,
-// the catalogue source names, the limits the service enforces on a call, and
+// the music catalogues, the limits the service enforces on a call, and
 // the nine built-in presets.
 //
 // Header-only, standard library only: the service links nothing of the program.
@@ -24,9 +24,37 @@ inline constexpr std::string_view ASSETS_PATH = "/media_assets.php";
 inline constexpr std::array<std::string_view, 5> REASONS{"broken", "wrong_content", "bad_quality",
                                                          "license", "other"};
 
-// The catalogue names a preset's `source` may hold, in this order.
-inline constexpr std::array<std::string_view, 4> SOURCES{"commons", "archive", "jamendo",
-                                                         "freesound"};
+// One music catalogue, as the program and the service know it. The program's
+// search routine for each is bound to its id in shopmusic/search.cpp, which
+// the compiler checks against this table.
+struct Catalogue {
+  std::string_view id;        // a preset's `source`, and the head of its tracks' keys
+  std::string_view name;      // as the windows name it at the start of a sentence
+  std::string_view key;       // the setting that holds its key; empty when it needs none
+  std::string_view endpoint;  // the scheme and host of its API
+};
+
+// The catalogues a preset's `source` may name, in the order they are offered.
+inline constexpr std::array<Catalogue, 4> CATALOGUES{{
+    {"commons", "Wikimedia Commons", "", "https://commons.wikimedia.org"},
+    {"archive", "The Internet Archive", "", "https://archive.org"},
+    {"jamendo", "Jamendo", "jamendo", "https://api.jamendo.com"},
+    {"freesound", "Freesound", "freesound", "https://freesound.org"},
+}};
+
+// The catalogue `id` names, or nullptr when none.
+constexpr const Catalogue* find_catalogue(std::string_view id) {
+  for (const Catalogue& c : CATALOGUES)
+    if (c.id == id) return &c;
+  return nullptr;
+}
+
+// The catalogues' ids alone, in the same order: the sources the service allows.
+inline constexpr std::array<std::string_view, CATALOGUES.size()> SOURCES = [] {
+  std::array<std::string_view, CATALOGUES.size()> ids{};
+  for (std::size_t i = 0; i < CATALOGUES.size(); ++i) ids[i] = CATALOGUES[i].id;
+  return ids;
+}();
 
 // Keys per scores call: the program asks in batches of this many, the service
 // refuses more.

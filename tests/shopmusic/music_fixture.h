@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -30,8 +31,17 @@ inline const Keys SENTINEL_KEYS{{"jamendo", "JAMENDO-SENTINEL-ID"},
 
 class MusicTest : public ::testing::Test {
  protected:
+  // Every catalogue at its loopback stand-in: one without a stand-in here
+  // fails the fixture rather than reach out to its real address.
   Endpoints endpoints() const {
-    return {commons.base(), archive.base(), jamendo.base(), freesound.base()};
+    const std::map<std::string_view, const FakeHost*> hosts{{"commons", &commons},
+                                                            {"archive", &archive},
+                                                            {"jamendo", &jamendo},
+                                                            {"freesound", &freesound}};
+    Endpoints e;
+    for (const wire::Catalogue& catalogue : CATALOGUES)
+      e.set(catalogue.id, hosts.at(catalogue.id)->base());
+    return e;
   }
 
   LogFn log_fn() {

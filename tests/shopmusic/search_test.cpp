@@ -100,7 +100,7 @@ TEST_F(MusicTest, CommonsFailuresAreOneLineWithoutTheAddress) {
 
   lines.clear();
   Endpoints closed = endpoints();
-  closed.commons = "http://127.0.0.1:1";
+  closed.set("commons", "http://127.0.0.1:1");
   EXPECT_TRUE(search(preset("commons", "x"), {}, {}, log_fn(), {}, {}, closed).empty());
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], "Could not reach commons: no connection could be made");
@@ -279,7 +279,7 @@ TEST_F(ArchiveTest, SearchFailures) {
   EXPECT_EQ(lines, (Names{"Internet Archive did not answer with a list. Try again later."}));
   lines.clear();
   Endpoints closed = endpoints();
-  closed.archive = "http://127.0.0.1:1";
+  closed.set("archive", "http://127.0.0.1:1");
   EXPECT_TRUE(search(preset("archive", "q"), {}, {}, log_fn(), {}, {}, closed).empty());
   EXPECT_EQ(lines, (Names{"Could not reach archive: no connection could be made"}));
 }
@@ -297,6 +297,7 @@ TEST_F(MusicTest, KeyedCatalogueWithoutKeySendsNothing) {
   lines.clear();
   EXPECT_TRUE(run(preset("spotify", "x")).empty());
   EXPECT_EQ(lines, (Names{"Unknown source 'spotify' - update the program."}));
+  EXPECT_THROW(std::ignore = Endpoints{}.of("spotify"), std::out_of_range);
   EXPECT_EQ(jamendo.requests().size() + freesound.requests().size() + commons.requests().size() +
                 archive.requests().size(),
             0u);
@@ -399,8 +400,7 @@ TEST_F(MusicTest, KeyedFailuresNameTheFailureNotTheAddress) {
   freesound.text("/apiv2/search/text/", "{\"detail\": \"Invalid token", 401, "application/json");
   run(preset("jamendo", "x"));
   run(preset("freesound", "x"));
-  Endpoints closed{"http://127.0.0.1:1", "http://127.0.0.1:1", "http://127.0.0.1:1",
-                   "http://127.0.0.1:1"};
+  const Endpoints closed = Endpoints::all_at("http://127.0.0.1:1");
   for (const auto& source : {"jamendo", "freesound"})
     search(preset(source, "x"), {}, {}, log_fn(), {}, SENTINEL_KEYS, closed);
   EXPECT_EQ(
@@ -409,6 +409,25 @@ TEST_F(MusicTest, KeyedFailuresNameTheFailureNotTheAddress) {
              "Freesound did not answer (the reply was not valid JSON: syntax error at byte 26).",
              "Jamendo did not answer (no connection could be made).",
              "Freesound did not answer (no connection could be made)."}));
+  expect_no_key_in(lines);
+}
+
+// Jamendo refuses a wrong client id with status 200 and a reason in its
+// headers: a refusal, said as such and counted as trouble, never "no tracks".
+TEST_F(MusicTest, JamendoRefusalIsSaidNotTakenForAnEmptyList) {
+  jamendo.json("/v3.0/tracks/", {{"headers",
+                                  {{"status", "failed"},
+                                   {"code", 5},
+                                   {"error_message", "  Your credential is\nnot authorized.  "}}},
+                                 {"results", Json::array()}});
+  SearchTrouble trouble;
+  EXPECT_TRUE(
+      search(preset("jamendo", "x"), {}, {}, log_fn(), {}, SENTINEL_KEYS, endpoints(), &trouble)
+          .empty());
+  EXPECT_TRUE(trouble.unanswered);
+  EXPECT_EQ(
+      lines,
+      (Names{"Jamendo: Your credential is not authorized. Check the client id in Settings."}));
   expect_no_key_in(lines);
 }
 
@@ -500,7 +519,7 @@ TEST_F(ArchiveTest, TroubleTellsAnOutageFromAnEmptyList) {
     EXPECT_EQ(trouble_of(source), (SearchTrouble{.unanswered = true})) << source;
   SearchTrouble unreachable;
   Endpoints closed = endpoints();
-  closed.archive = "http://127.0.0.1:1";
+  closed.set("archive", "http://127.0.0.1:1");
   search(preset("archive", "q"), {}, {}, log_fn(), {}, {}, closed, &unreachable);
   EXPECT_TRUE(unreachable.unanswered);
 

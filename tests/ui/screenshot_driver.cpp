@@ -151,15 +151,13 @@ bool shop_music(app::CollectorApp& application, const fs::path& out, const std::
   });
   // Built-in presets: the service cannot be reached.
   application.set_shop_music_addresses(
-      {{commons.base(), commons.base(), commons.base(), commons.base()},
-       "http://127.0.0.1:1/fendrel"});
+      {shopmusic::Endpoints::all_at(commons.base()), "http://127.0.0.1:1/fendrel"});
   shopmusic::ShopMusicWindow* offline = application.open_shop_music();
   bool ok = wait_until([&] { return !offline->presets().empty(); }, 20000);
   ok = save(offline, out / "shop_presets.png") && ok;
   offline->close();
 
-  application.set_shop_music_addresses(
-      {{commons.base(), commons.base(), commons.base(), commons.base()}, service});
+  application.set_shop_music_addresses({shopmusic::Endpoints::all_at(commons.base()), service});
   shopmusic::ShopMusicWindow* w = application.open_shop_music();
   ok = wait_until([&] { return !w->presets().empty(); }, 20000) && ok;
   delay_ms = 3000;

@@ -134,8 +134,7 @@ class ShopMusicTest : public QObject {
   std::unique_ptr<app::CollectorApp> app;
 
   void use_service(const std::string& base) {
-    app->set_shop_music_addresses(
-        {{commons->base(), commons->base(), commons->base(), commons->base()}, base});
+    app->set_shop_music_addresses({shopmusic::Endpoints::all_at(commons->base()), base});
   }
 
   // A window with its presets loaded.
@@ -768,9 +767,8 @@ class ShopMusicTest : public QObject {
     files->text("/a/2.ogg", "gone", 404);
     const fs::path assets = fx->dir / "host_assets";
     TestHost host(assets);
-    auto* w = new ShopMusicWindow(
-        host,
-        {{commons->base(), commons->base(), commons->base(), commons->base()}, service->base()});
+    auto* w =
+        new ShopMusicWindow(host, {shopmusic::Endpoints::all_at(commons->base()), service->base()});
     QPointer<ShopMusicWindow> guard = w;
     w->show();
     QTRY_VERIFY_WITH_TIMEOUT(!w->presets().empty(), 20000);
