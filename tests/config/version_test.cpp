@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace fendrel {
 namespace {
 using V = std::vector<unsigned long long>;
 
 TEST(Version, Identity) {
-  EXPECT_EQ(version::USER_AGENT, "Korvant-Fendrel/1.0.1 (+https://korvant.example/)");
+  // The version is the build's (project() in CMakeLists.txt), so a release needs no edit here.
+  EXPECT_EQ(version::USER_AGENT,
+            "Korvant-Fendrel/" + std::string(version::VERSION) + " (+https://korvant.example/)");
   ASSERT_EQ(version::HTTP_HEADERS.size(), 1u);
   EXPECT_EQ(version::HTTP_HEADERS[0].first, "User-Agent");
   EXPECT_EQ(version::HTTP_HEADERS[0].second, version::USER_AGENT);
@@ -42,8 +46,9 @@ TEST(Version, IsNewer) {
   EXPECT_TRUE(version::is_newer("1.0.0", "1.0"));
   EXPECT_FALSE(version::is_newer("1.0", "1.0.0"));
   EXPECT_TRUE(version::is_newer("1.0.1.0", "1.0.1"));
-  EXPECT_FALSE(version::is_newer("1.0.1"));
-  EXPECT_TRUE(version::is_newer("v1.0.2"));
+  const std::string own(version::VERSION);
+  EXPECT_FALSE(version::is_newer(own));
+  EXPECT_TRUE(version::is_newer("v" + own + ".1"));
   EXPECT_FALSE(version::is_newer("abc", "0"));
 }
 

@@ -25,6 +25,8 @@ const std::string DIGEST_UPPER = "9F86D081884C7D659A2FEAA0C55AD015A3BF4F1B2B0B82
 // no edit here.
 const std::string OWN(version::VERSION);
 const std::string NEWER = OWN + ".1";
+// A whole number above the own major version.
+const std::string NEXT_MAJOR = std::to_string(version::parse(OWN).front() + 1);
 
 class CheckTest : public ::testing::Test {
  protected:
@@ -104,7 +106,8 @@ TEST_F(CheckTest, ManifestTable) {
       {"same version", "linux", R"({"version": ")" + OWN + R"(", )" + linux_entry() + "}", "", ""},
       {"newer with leading v", "linux",
        R"({"version": " v)" + NEWER + R"( ", )" + linux_entry() + "}", "", "v" + NEWER},
-      {"version as a number", "linux", R"({"version": 2, )" + linux_entry() + "}", "", "2"},
+      {"version as a number", "linux", R"({"version": )" + NEXT_MAJOR + ", " + linux_entry() + "}",
+       "", NEXT_MAJOR},
       {"version null never counts", "linux", R"({"version": null, )" + linux_entry() + "}", "", ""},
       {"no version", "linux", "{" + linux_entry() + "}", "The manifest must contain a version.",
        ""},
