@@ -182,28 +182,27 @@ std::optional<Json> _ask(net::Session& session, const CatalogueRequest& request,
 
 std::vector<Track> _search_commons(net::Session& session, const CatalogueRequest& request,
                                    SearchTrouble* /*trouble*/) {
-  const auto& [query, allow, min_seconds, max_seconds, _, key, base, log_fn, should_stop] = request;
   const long long limit = capped(request.limit);
   const long long rows = std::min(50LL, std::max(3 * limit, 20LL));
   const std::string url =
-      make_url(base, "/w/api.php",
+      make_url(request.base, "/w/api.php",
                {{"action", "query"},
                 {"format", "json"},
                 {"formatversion", "2"},
                 {"generator", "search"},
-                {"gsrsearch", text::form_encode("filetype:audio " + query)},
+                {"gsrsearch", text::form_encode("filetype:audio " + request.query)},
                 {"gsrnamespace", "6"},
                 {"gsrlimit", std::to_string(rows)},
                 {"prop", "imageinfo"},
                 {"iiprop", text::form_encode("url|size|mime|extmetadata|metadata")}});
-  const Json reply = _get_json(session, url, {}, should_stop);
+  const Json reply = _get_json(session, url, {}, request.should_stop);
 
   std::vector<Track> tracks;
-  LicenceFilter licences(allow);
+  LicenceFilter licences(request.allow);
   for (const Json* page :
        list_at(member(reply, "query") ? member(*member(reply, "query"), "pages") : nullptr,
                "Wikimedia Commons")) {
-    if (stop_requested(should_stop)) break;
+    if (stop_requested(request.should_stop)) break;
     const Json* info = first_of(member(*page, "imageinfo"));
     if (info == nullptr || !info->is_object()) continue;
     const std::string mime = text_at(*info, "mime");
@@ -230,7 +229,7 @@ std::vector<Track> _search_commons(net::Session& session, const CatalogueRequest
         break;
       }
     }
-    if (!within(seconds, min_seconds, max_seconds)) continue;
+    if (!within(seconds, request.min_seconds, request.max_seconds)) continue;
 
     const std::string file_url = text_at(*info, "url");
     const std::string ext = extension_of(file_url.substr(0, file_url.find('?')));
@@ -257,7 +256,7 @@ std::vector<Track> _search_commons(net::Session& session, const CatalogueRequest
                            .ext = ext,
                            .source = "commons"});
   }
-  licences.report(log_fn, "track(s)");
+  licences.report(request.log_fn, "track(s)");
   return tracks;
 }
 
@@ -275,27 +274,26 @@ struct Wanted {
 
 std::vector<Track> _search_archive(net::Session& session, const CatalogueRequest& request,
                                    SearchTrouble* trouble) {
-  const auto& [query, allow, min_seconds, max_seconds, _, key, base, log_fn, should_stop] = request;
   const long long limit = capped(request.limit);
   const long long rows = std::min(60LL, std::max(3 * limit, 20LL));
-  const std::string url = make_url(base, "/advancedsearch.php",
-                                   {{"q", text::form_encode(query)},
+  const std::string url = make_url(request.base, "/advancedsearch.php",
+                                   {{"q", text::form_encode(request.query)},
                                     {"rows", std::to_string(rows)},
                                     {"page", "1"},
                                     {"output", "json"}}) +
                           "&fl[]=identifier&fl[]=title&fl[]=creator&fl[]=licenseurl";
   Json reply;
   try {
-    reply = _get_json(session, url, {}, should_stop);
+    reply = _get_json(session, url, {}, request.should_stop);
   } catch (const RequestFailure& failure) {
     if (failure.kind() != NOT_JSON) throw;
     note_unanswered(trouble, failure.kind());
-    say(log_fn, "Internet Archive did not answer with a list. Try again later.");
+    say(request.log_fn, "Internet Archive did not answer with a list. Try again later.");
     return {};
   }
 
   std::vector<Wanted> wanted;
-  LicenceFilter licences(allow);
+  LicenceFilter licences(request.allow);
   const Json* response = member(reply, "response");
   for (const Json* doc :
        list_at(response ? member(*response, "docs") : nullptr, "The Internet Archive")) {
@@ -309,14 +307,16 @@ std::vector<Track> _search_archive(net::Session& session, const CatalogueRequest
 
   std::vector<Track> tracks;
   if (!wanted.empty()) {
-    say(log_fn, fmt::format("Checking {} item(s) on the Internet Archive...", wanted.size()));
+    say(request.log_fn,
+        fmt::format("Checking {} item(s) on the Internet Archive...", wanted.size()));
     int failures = 0;
     std::vector<std::string> identifiers;
     for (const Wanted& w : wanted) identifiers.push_back(w.identifier);
     const auto metas = _archive_metadata(
-        session, base, identifiers, should_stop,
+        session, request.base, identifiers, request.should_stop,
         [&](std::size_t taken) {
-          if (taken % 8 == 0) say(log_fn, fmt::format("  ...{} of {}", taken, wanted.size()));
+          if (taken % 8 == 0)
+            say(request.log_fn, fmt::format("  ...{} of {}", taken, wanted.size()));
         },
         failures);
     if (trouble) {
@@ -338,7 +338,7 @@ std::vector<Track> _search_archive(net::Session& session, const CatalogueRequest
         const std::optional<long long> size = json_read::whole(member(*file, "size"), SIZE);
         if (!size || *size < MIN_BYTES || *size > MAX_BYTES) continue;
         const long long seconds = _archive_seconds(first_of(member(*file, "length")));
-        if (!within(seconds, min_seconds, max_seconds)) continue;
+        if (!within(seconds, request.min_seconds, request.max_seconds)) continue;
         const std::pair<int, long long> rank{ext_rank(ext), *size};
         if (best == nullptr || rank < best_rank) {
           best = file;
@@ -363,20 +363,21 @@ std::vector<Track> _search_archive(net::Session& session, const CatalogueRequest
       } else {
         author = json_read::text(creator);
       }
-      tracks.push_back(Track{.key = fmt::format("archive:{}/{}", id, best_name),
-                             .title = _strip_html(title),
-                             .author = or_default(_strip_html(author), "Unknown"),
-                             .license_name = or_default(text_at(doc, "licenseurl"), wanted[i].code),
-                             .license_code = wanted[i].code,
-                             .page_url = base + "/details/" + id,
-                             .audio_url = base + "/download/" + _pct(id) + "/" + _pct(best_name),
-                             .seconds = best_seconds,
-                             .bytes = best_rank.second,
-                             .ext = best_ext,
-                             .source = "archive"});
+      tracks.push_back(
+          Track{.key = fmt::format("archive:{}/{}", id, best_name),
+                .title = _strip_html(title),
+                .author = or_default(_strip_html(author), "Unknown"),
+                .license_name = or_default(text_at(doc, "licenseurl"), wanted[i].code),
+                .license_code = wanted[i].code,
+                .page_url = request.base + "/details/" + id,
+                .audio_url = request.base + "/download/" + _pct(id) + "/" + _pct(best_name),
+                .seconds = best_seconds,
+                .bytes = best_rank.second,
+                .ext = best_ext,
+                .source = "archive"});
     }
   }
-  licences.report(log_fn, "item(s)");
+  licences.report(request.log_fn, "item(s)");
   return tracks;
 }
 
@@ -384,23 +385,23 @@ std::vector<Track> _search_archive(net::Session& session, const CatalogueRequest
 
 std::vector<Track> _search_jamendo(net::Session& session, const CatalogueRequest& request,
                                    SearchTrouble* trouble) {
-  const auto& [query, allow, min_seconds, max_seconds, _, key, base, log_fn, should_stop] = request;
   const long long limit = capped(request.limit);
   const long long rows = std::min(std::max(2 * limit, 20LL), 200LL);
-  const std::string url =
-      net::jamendo::tracks_url(base, key, query, rows, "musicinfo+licenses", _pct);
+  const std::string url = net::jamendo::tracks_url(request.base, request.key, request.query, rows,
+                                                   "musicinfo+licenses", _pct);
   const std::optional<Json> reply = _ask(session, request, "Jamendo", url, {}, trouble);
   if (!reply) return {};
   if (const auto why = net::jamendo::refusal(*reply)) {
     note_unanswered(trouble, net::FailureKind::Status);
-    say(log_fn, fmt::format("Jamendo: {}. Check the client id in Settings.", *why));
+    say(request.log_fn, fmt::format("Jamendo: {}. Check the client id in Settings.", *why));
     return {};
   }
 
   std::vector<Track> tracks;
-  LicenceFilter licences(allow);
+  LicenceFilter licences(request.allow);
   for (const Json* result : list_at(member(*reply, "results"), "Jamendo")) {
-    if (stop_requested(should_stop) || static_cast<long long>(tracks.size()) >= 2 * limit) break;
+    if (stop_requested(request.should_stop) || static_cast<long long>(tracks.size()) >= 2 * limit)
+      break;
     const std::string id = json_read::text(member(*result, "id"));
     const std::string audio = text_at(*result, "audio");
     if (id.empty() || audio.empty()) continue;
@@ -408,7 +409,7 @@ std::vector<Track> _search_jamendo(net::Session& session, const CatalogueRequest
     const std::string code = normalize_license(licence);
     if (!licences.admits(code)) continue;
     const long long seconds = seconds_of(member(*result, "duration"));
-    if (!within(seconds, min_seconds, max_seconds)) continue;
+    if (!within(seconds, request.min_seconds, request.max_seconds)) continue;
     tracks.push_back(
         Track{.key = "jamendo:" + id,
               .title = or_default(_strip_html(text_at(*result, "name")), id),
@@ -422,7 +423,7 @@ std::vector<Track> _search_jamendo(net::Session& session, const CatalogueRequest
               .ext = ".mp3",
               .source = "jamendo"});
   }
-  licences.report(log_fn, "track(s)");
+  licences.report(request.log_fn, "track(s)");
   return tracks;
 }
 
@@ -430,21 +431,23 @@ std::vector<Track> _search_jamendo(net::Session& session, const CatalogueRequest
 
 std::vector<Track> _search_freesound(net::Session& session, const CatalogueRequest& request,
                                      SearchTrouble* trouble) {
-  const auto& [query, allow, min_seconds, max_seconds, _, key, base, log_fn, should_stop] = request;
   const long long limit = capped(request.limit);
   const long long rows = std::min(std::max(2 * limit, 20LL), 150LL);
-  const std::string filter = fmt::format("duration:[{}%20TO%20{}]", std::max(0LL, min_seconds),
-                                         std::max(1LL, max_seconds));
+  const std::string filter =
+      fmt::format("duration:[{}%20TO%20{}]", std::max(0LL, request.min_seconds),
+                  std::max(1LL, request.max_seconds));
   const std::string url = net::freesound::search_url(
-      base, query, rows, "id,name,previews,url,license,username,duration,filesize", filter, _pct);
+      request.base, request.query, rows, "id,name,previews,url,license,username,duration,filesize",
+      filter, _pct);
   const std::optional<Json> reply =
-      _ask(session, request, "Freesound", url, net::freesound::auth(key), trouble);
+      _ask(session, request, "Freesound", url, net::freesound::auth(request.key), trouble);
   if (!reply) return {};
 
   std::vector<Track> tracks;
-  LicenceFilter licences(allow);
+  LicenceFilter licences(request.allow);
   for (const Json* result : list_at(member(*reply, "results"), "Freesound")) {
-    if (stop_requested(should_stop) || static_cast<long long>(tracks.size()) >= 2 * limit) break;
+    if (stop_requested(request.should_stop) || static_cast<long long>(tracks.size()) >= 2 * limit)
+      break;
     const std::string id = json_read::text(member(*result, "id"));
     const Json* previews = member(*result, "previews");
     std::string audio = previews ? text_at(*previews, "preview-hq-mp3") : std::string();
@@ -466,7 +469,7 @@ std::vector<Track> _search_freesound(net::Session& session, const CatalogueReque
               .ext = ".mp3",
               .source = "freesound"});
   }
-  licences.report(log_fn, "sound(s)");
+  licences.report(request.log_fn, "sound(s)");
   return tracks;
 }
 
