@@ -1,6 +1,7 @@
 #include "app/collector_app.h"
 
 #include "app/main_window.h"
+#include "app/main_window_panes.h"
 #include "app/menu_entry.h"
 #include "app/settings_window.h"
 #include "base/log.h"
@@ -14,6 +15,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTime>
 #include <QTimer>
@@ -475,6 +477,14 @@ void CollectorApp::_show_summary(const collect::Result& result) {
   }
   row->addStretch(1);
   qobject_cast<QVBoxLayout*>(strip->layout())->addLayout(row);
+  // Tab reaches the summary's buttons where they stand: after the window's
+  // own buttons, before the details pane under them.
+  QWidget* previous = w->settings_button();
+  for (auto* button : strip->findChildren<QPushButton*>()) {
+    QWidget::setTabOrder(previous, button);
+    previous = button;
+  }
+  QWidget::setTabOrder(previous, w->details()->pane());
   area->show();
 }
 

@@ -78,8 +78,10 @@ InputsCard::InputsCard(QWidget* parent) : QWidget(parent) {
   grid->setContentsMargins(12, 6, 12, 4);
   grid->setHorizontalSpacing(0);
   grid->setVerticalSpacing(4);
-  grid->addWidget(label(box, QStringLiteral("Topic"), 9, true, ui::INK), 0, 0);
+  QLabel* topic_label = label(box, QStringLiteral("Topic"), 9, true, ui::INK);
+  grid->addWidget(topic_label, 0, 0);
   topic_ = new QLineEdit(box);
+  topic_label->setBuddy(topic_);
   topic_->setObjectName(QStringLiteral("topic"));
   topic_->setFont(ui::ui_font(9));
   topic_->setFixedWidth(char_width(topic_, 26, 12));
@@ -88,8 +90,10 @@ InputsCard::InputsCard(QWidget* parent) : QWidget(parent) {
   topic_cell->setContentsMargins(10, 0, 20, 0);
   topic_cell->addWidget(topic_);
   grid->addLayout(topic_cell, 0, 1);
-  grid->addWidget(label(box, QStringLiteral("Search words"), 9, true, ui::INK), 0, 2);
+  QLabel* query_label = label(box, QStringLiteral("Search words"), 9, true, ui::INK);
+  grid->addWidget(query_label, 0, 2);
   query_ = new QLineEdit(box);
+  query_label->setBuddy(query_);
   query_->setObjectName(QStringLiteral("query"));
   query_->setFont(ui::ui_font(9));
   auto* query_cell = new QHBoxLayout;
@@ -102,6 +106,7 @@ InputsCard::InputsCard(QWidget* parent) : QWidget(parent) {
                                     "empty to use the topic."),
                      8, false, ui::MUTED);
   grid->addWidget(hint, 1, 0, 1, 4);
+  topic_->setAccessibleDescription(hint->text());
   stack->addLayout(grid);
 
   // The five counts and the fonts choice.
@@ -117,8 +122,10 @@ InputsCard::InputsCard(QWidget* parent) : QWidget(parent) {
   for (const auto& [caption, key] : cells) {
     auto* cell = new QVBoxLayout;
     cell->setSpacing(3);
-    cell->addWidget(label(box, QString::fromUtf8(caption), 8, false, ui::MUTED));
+    QLabel* name = label(box, QString::fromUtf8(caption), 8, false, ui::MUTED);
+    cell->addWidget(name);
     auto* spin = new CountBox(box);
+    name->setBuddy(spin);
     spin->setObjectName(QString::fromUtf8(key));
     cell->addWidget(spin);
     row->addLayout(cell);
@@ -128,6 +135,8 @@ InputsCard::InputsCard(QWidget* parent) : QWidget(parent) {
   fonts_cell->setSpacing(3);
   fonts_cell->addWidget(label(box, QStringLiteral("Fonts"), 8, false, ui::MUTED));
   fonts_ = new QCheckBox(QStringLiteral("include"), box);
+  // Its own text says only "include"; the caption above says what.
+  fonts_->setAccessibleName(QStringLiteral("Include fonts"));
   fonts_->setObjectName(QString::fromLatin1(config::key::WANT_FONTS));
   fonts_->setFont(ui::ui_font(9));
   ui::set_text_color(fonts_, ui::INK);

@@ -34,6 +34,7 @@ DetailsPane::DetailsPane(QWidget* parent) : QWidget(parent) {
   inner->addWidget(border);
   pane_ = new QPlainTextEdit(border);
   pane_->setObjectName(QStringLiteral("details"));
+  pane_->setAccessibleName(caption->text());
   pane_->setReadOnly(true);
   pane_->setUndoRedoEnabled(false);
   pane_->setLineWrapMode(QPlainTextEdit::WidgetWidth);

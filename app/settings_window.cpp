@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 namespace fendrel::app {
@@ -42,6 +43,9 @@ SettingsWindow::SettingsWindow(CollectorApp& app) : QWidget(app.root(), Qt::Wind
   setAttribute(Qt::WA_DeleteOnClose);
   setObjectName(QStringLiteral("settingsWindow"));
   setWindowTitle(ui::qtext(version::PRODUCT_NAME) + QStringLiteral(" - Settings"));
+  // Escape closes it, as it closes a dialog: nothing unsaved is written.
+  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  connect(escape, &QShortcut::activated, this, &QWidget::close);
   ui::set_background(this, QString::fromLatin1(ui::BG));
   ui::apply_icon(this);
 
@@ -87,6 +91,13 @@ void SettingsWindow::_build_keys(const config::Settings& cfg) {
     grid->addWidget(name, row, 0, Qt::AlignLeft | Qt::AlignVCenter);
 
     auto* entry = new QLineEdit(ui::qtext(config::text_setting(cfg, source.settings_key)), keys);
+    name->setBuddy(entry);
+    // "Pexels key", "Jamendo client id": what a listener must type, and where.
+    const QString caption = ui::qtext(source.label);
+    const qsizetype open = caption.indexOf(QStringLiteral(" ("));
+    const QString service = open < 0 ? caption : caption.left(open);
+    const QString what = open < 0 ? QStringLiteral("key") : caption.mid(open + 2).chopped(1);
+    entry->setAccessibleName(service + QLatin1Char(' ') + what);
     // Bullets only (the kit's style draws "•"); the key itself is never on screen.
     entry->setEchoMode(QLineEdit::Password);
     entry->setFont(ui::ui_font(9));
@@ -102,8 +113,10 @@ void SettingsWindow::_build_keys(const config::Settings& cfg) {
     hint_row->setSpacing(0);
     hint_row->addWidget(
         label(keys, QStringLiteral("for %1 · ").arg(ui::qtext(source.gives)), 8, false, ui::MUTED));
-    hint_row->addWidget(ui::link_label(keys, QStringLiteral("get a free key"),
-                                       ui::qtext(source.key_page), {}, {}, 8));
+    QLabel* get_key = ui::link_label(keys, QStringLiteral("get a free key"),
+                                     ui::qtext(source.key_page), {}, {}, 8);
+    get_key->setAccessibleName(QStringLiteral("Get a free %1 %2").arg(service, what));
+    hint_row->addWidget(get_key);
     hint_row->addStretch(1);
     grid->addLayout(hint_row, row + 1, 1);
     row += 2;
@@ -119,6 +132,7 @@ void SettingsWindow::_build_folder(const config::Settings& cfg) {
   folder_row->setContentsMargins(12, 6, 12, 4);
   folder_row->setSpacing(8);
   assets_var_ = new QLineEdit(ui::native_path(config::assets_root(cfg)), where);
+  assets_var_->setAccessibleName(QStringLiteral("Folder for the files"));
   assets_var_->setFont(ui::ui_font(9));
   folder_row->addWidget(assets_var_, 1);
   QPushButton* browse = ui::make_button(QStringLiteral("Browse…"), ui::ButtonStyle::Ghost, where);
@@ -131,6 +145,7 @@ void SettingsWindow::_build_folder(const config::Settings& cfg) {
                            "icons / music / sfx / fonts inside."),
             8, false, ui::MUTED);
   folder_hint->setWordWrap(true);
+  assets_var_->setAccessibleDescription(folder_hint->text());
   folder_hint->setContentsMargins(12, 0, 12, 12);
   where_stack->addWidget(folder_hint);
 }
@@ -178,11 +193,14 @@ void SettingsWindow::_build_buttons(QVBoxLayout* stack) {
     menu_link_->setObjectName(QStringLiteral("menuLink"));
     menu_link_->setFont(ui::ui_font(9));
     menu_link_->setTextFormat(Qt::RichText);
-    menu_link_->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
+    menu_link_->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
     menu_link_->setCursor(Qt::PointingHandCursor);
     connect(menu_link_, &QLabel::linkActivated, this, [this] { _toggle_menu_entry(); });
     buttons->addSpacing(8);
     buttons->addWidget(menu_link_, 0, Qt::AlignVCenter);
+    // Made after Close, it stands before it: Tab follows the row.
+    setTabOrder(open_log, menu_link_);
+    setTabOrder(menu_link_, close_button);
     _show_menu_state();
   }
   buttons->addStretch(1);

@@ -179,6 +179,7 @@ void ShopMusicWindow::_connect() {
   connect(all_btn_, &QPushButton::clicked, this, [this] { _check_all(true); });
   connect(none_btn_, &QPushButton::clicked, this, [this] { _check_all(false); });
   list_->set_press_handler([this](const QPoint& pos) { return _on_click(pos); });
+  list_->set_tick_key_handler([this](int i) { _toggle(i); });
   connect(list_, &QTreeWidget::itemDoubleClicked, this, [this] { _on_open_page(); });
   connect(good, &QPushButton::clicked, this, [this] { on_vote(1); });
   connect(bad, &QPushButton::clicked, this, [this] { on_vote(-1); });
@@ -374,10 +375,14 @@ void ShopMusicWindow::_refresh_list() {
 
 bool ShopMusicWindow::_on_click(const QPoint& viewport_pos) {
   const auto i = list_->tick_at(viewport_pos);
-  if (!i || *i < 0 || *i >= static_cast<int>(tracks_.size())) return false;
-  if (!checked_.erase(*i)) checked_.insert(*i);
+  return i && _toggle(*i);
+}
+
+bool ShopMusicWindow::_toggle(int i) {
+  if (i < 0 || i >= static_cast<int>(tracks_.size())) return false;
+  if (!checked_.erase(i)) checked_.insert(i);
   _refresh_list();
-  list_->select(*i);
+  list_->select(i);
   return true;
 }
 

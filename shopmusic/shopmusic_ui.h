@@ -135,6 +135,8 @@ class ShopMusicWindow : public QWidget {
   void _refresh_list();
   // Gives true when the press ticked or unticked a row (and did nothing else).
   bool _on_click(const QPoint& viewport_pos);
+  // Ticks or unticks track `i`; false when there is no such track.
+  bool _toggle(int i);
   void _check_all(bool ticked);
   void _on_open_page();
   void _download_done(const DownloadResult& result, const std::filesystem::path& folder,

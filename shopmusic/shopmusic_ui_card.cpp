@@ -22,6 +22,7 @@ PresetCard::PresetCard(QWidget* parent) : QWidget(parent) {
   auto* choose = row_layout(12, 6, 12, 4, 0);
   combo_ = new QComboBox(box);
   combo_->setObjectName(QStringLiteral("presets"));
+  combo_->setAccessibleName(QStringLiteral("Kind of music"));
   combo_->setEditable(false);
   combo_->setFont(ui::ui_font(9));
   combo_->setMinimumContentsLength(46);
@@ -63,6 +64,7 @@ void PresetCard::describe(const Preset& preset) {
   note_->setText(QStringLiteral("%1   \u00B7   about %2 track(s)")
                      .arg(ui::qtext(preset.description))
                      .arg(preset.count));
+  combo_->setAccessibleDescription(note_->text());
 }
 
 }  // namespace fendrel::shopmusic

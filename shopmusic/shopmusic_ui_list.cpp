@@ -7,6 +7,7 @@
 #include <QBrush>
 #include <QColor>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -58,6 +59,18 @@ class PaddedCells : public QStyledItemDelegate {
     painter->restore();
   }
 
+  // The tick column carries a check state for screen readers only: the
+  // window draws "V" and handles ticks itself, so no check box is drawn and
+  // no click toggles the state here.
+  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+    QStyledItemDelegate::initStyleOption(option, index);
+    option->features &= ~QStyleOptionViewItem::HasCheckIndicator;
+  }
+  bool editorEvent(QEvent*, QAbstractItemModel*, const QStyleOptionViewItem&,
+                   const QModelIndex&) override {
+    return false;
+  }
+
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
     const QSize size = QStyledItemDelegate::sizeHint(option, index);
     return {size.width() + 12, std::max(size.height(), option.fontMetrics.height() + 6)};
@@ -68,6 +81,7 @@ class PaddedCells : public QStyledItemDelegate {
 
 TrackList::TrackList(QWidget* parent) : QTreeWidget(parent) {
   setObjectName(QStringLiteral("tracks"));
+  setAccessibleName(QStringLiteral("Tracks"));
   setColumnCount(COLUMNS);
   setRootIsDecorated(false);
   setUniformRowHeights(true);
@@ -123,6 +137,14 @@ void TrackList::show_tracks(const std::vector<Track>& tracks, const std::set<int
     const auto texts = _row_texts(tracks[i], checked.contains(i));
     auto* row = new QTreeWidgetItem(QStringList(texts.begin(), texts.end()));
     row->setData(PICK, Qt::UserRole, QString::number(i));
+    // What a screen reader says: the tick as a check box, the title cell as
+    // the whole row, the others with their column's name.
+    row->setFlags(row->flags() | Qt::ItemIsUserCheckable);
+    row->setCheckState(PICK, checked.contains(i) ? Qt::Checked : Qt::Unchecked);
+    row->setData(PICK, Qt::AccessibleTextRole, QStringLiteral("Include in the download"));
+    const auto spoken = _row_speech(tracks[i]);
+    for (int c = TITLE; c < COLUMNS; ++c)
+      row->setData(c, Qt::AccessibleTextRole, spoken[static_cast<std::size_t>(c)]);
     for (int c = 0; c < COLUMNS; ++c)
       row->setTextAlignment(c, COLUMN_SPECS[c].alignment | Qt::AlignVCenter);
     // A track the last download missed: the row in the failure colours, why on hover.
@@ -133,12 +155,16 @@ void TrackList::show_tracks(const std::vector<Track>& tracks, const std::set<int
         row->setForeground(c, failed_fg);
         row->setBackground(c, failed_bg);
         row->setToolTip(c, why);
+        row->setData(c, Qt::AccessibleDescriptionRole, why);
       }
     }
     // A licence a shop must not or cannot rely on: the cell in the warning colour.
     if (const QString tip = _licence_tip(tracks[i].license_code.value_or("")); !tip.isEmpty()) {
       row->setForeground(LIC, caution_fg);
       row->setToolTip(LIC, tip);
+      // The colour is not the only sign: the caution is said too.
+      row->setData(TITLE, Qt::AccessibleDescriptionRole, tip);
+      row->setData(LIC, Qt::AccessibleDescriptionRole, tip);
     }
     rows.append(row);
   }
@@ -170,6 +196,17 @@ void TrackList::select(int index) {
     setCurrentItem(row);
     row->setSelected(true);
   }
+}
+
+void TrackList::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Space && event->modifiers() == Qt::NoModifier && tick_key_handler_) {
+    if (const auto i = index_of(currentItem())) {
+      tick_key_handler_(*i);
+      event->accept();
+      return;
+    }
+  }
+  QTreeWidget::keyPressEvent(event);
 }
 
 void TrackList::mousePressEvent(QMouseEvent* event) {

@@ -43,6 +43,10 @@ class TrackList : public QTreeWidget {
   void set_press_handler(std::function<bool(const QPoint&)> handler) {
     press_handler_ = std::move(handler);
   }
+  // Called with the current row's track index when Space is pressed in the list.
+  void set_tick_key_handler(std::function<void(int)> handler) {
+    tick_key_handler_ = std::move(handler);
+  }
 
   // Fourteen rows when there is room; less when the window is small.
   QSize sizeHint() const override;
@@ -50,9 +54,11 @@ class TrackList : public QTreeWidget {
 
  protected:
   void mousePressEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   std::function<bool(const QPoint&)> press_handler_;
+  std::function<void(int)> tick_key_handler_;
 };
 
 }  // namespace fendrel::shopmusic

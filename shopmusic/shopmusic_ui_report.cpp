@@ -69,12 +69,15 @@ ReportWindow::ReportWindow(ShopMusicWindow* parent, Track track)
   reasons_->button(0)->setChecked(true);
 
   auto* hint_row = row_layout(12, 8, 12, 2, 0);
-  hint_row->addWidget(ui::label(box, QStringLiteral("Anything else we should know? (optional)"), 8,
-                                false, ui::MUTED));
+  QLabel* hint = ui::label(box, QStringLiteral("Anything else we should know? (optional)"), 8,
+                           false, ui::MUTED);
+  hint_row->addWidget(hint);
   box_stack->addLayout(hint_row);
   auto* note_row = row_layout(12, 0, 12, 12, 0);
   detail_ = new QPlainTextEdit(box);
   detail_->setObjectName(QStringLiteral("note"));
+  // The hint stands above the pane's frame, not beside the pane: named here.
+  detail_->setAccessibleName(hint->text());
   detail_->setFont(ui::ui_font(9));
   detail_->setFrameShape(QFrame::NoFrame);
   detail_->setTabChangesFocus(true);

@@ -52,6 +52,24 @@ std::array<QString, 5> _row_texts(const Track& track, bool ticked) {
           ui::qtext(track.license_code.value_or("")).toUpper(), rating};
 }
 
+std::array<QString, 5> _row_speech(const Track& track) {
+  const auto texts = _row_texts(track, false);
+  const QString& length = texts[2];
+  QString licence = texts[3];
+  if (licence.isEmpty()) licence = QStringLiteral("UNKNOWN");
+  const QString length_said = length.isEmpty() ? QStringLiteral("length unknown") : length;
+  const QString rating_said = track.reports != 0 ? texts[4]
+                              : track.votes == 0 ? QStringLiteral("not rated")
+                                                 : QStringLiteral("rated %1").arg(texts[4]);
+  QString author = ui::qtext(track.author.value_or(""));
+  if (author.isEmpty()) author = QStringLiteral("Unknown");
+  return {QString(),
+          QStringLiteral("%1, %2, licence %3, %4, %5")
+              .arg(texts[1], author, licence, length_said, rating_said),
+          QStringLiteral("Length %1").arg(length_said), QStringLiteral("Licence %1").arg(licence),
+          QStringLiteral("Rating: %1").arg(rating_said)};
+}
+
 QString _find_status(std::size_t found, std::string_view source, const SearchTrouble& trouble) {
   const QString unchecked = QStringLiteral("%1 did not answer for %2 of %3 items")
                                 .arg(catalogue_name(source))

@@ -23,6 +23,10 @@ std::filesystem::path _dest_folder(const Preset& preset, const std::filesystem::
 
 // "V", the title (or key), the length, the licence code in capitals, the rating.
 std::array<QString, 5> _row_texts(const Track& track, bool ticked);
+// The same row for a screen reader, by column (the tick cell's is empty): the
+// title cell reads "title, author, licence, length, rating"; the others name
+// their column ("Length 3:05").
+std::array<QString, 5> _row_speech(const Track& track);
 
 // The status line after a find of `found` tracks from `source`: the count, or
 // why nothing is listed (a catalogue that did not answer is no empty list).

@@ -119,6 +119,9 @@ QFrame* notice(QWidget* parent, std::string_view kind, const QString& text,
   label->setMaximumWidth(620);
   label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  // Selectable with the pointer, but no stop for Tab: a screen reader reads
+  // the strip where it stands, and its link, if any, takes the focus.
+  label->setFocusPolicy(Qt::NoFocus);
   // No alignment on the item: an aligned item loses its height-for-width,
   // and the wrapped lines would be cut off.
   row->addWidget(label, 1);

@@ -6,9 +6,13 @@
 #include "config/version.h"
 #include "ui/ui_kit.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QDesktopServices>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPixmap>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -21,25 +25,82 @@ namespace {
 
 const log::Logger LOG{"ui_common"};
 
+// Marks the kit's links for the accessibility factory below.
+constexpr const char* LINK_PROPERTY = "fendrelLink";
+
+// A link: opens its address on a click, or on Enter or Space once Tab has
+// brought the keyboard to it, and then shows a dotted ring in its own colour.
 class LinkLabel : public QLabel {
  public:
   LinkLabel(const QString& text, QString url, QWidget* parent)
-      : QLabel(text, parent), url_(std::move(url)) {}
+      : QLabel(text, parent), url_(std::move(url)) {
+    setFocusPolicy(Qt::TabFocus);
+    setProperty(LINK_PROPERTY, true);
+  }
+
+  void activate() const { open_url(url_); }
 
  protected:
   // On press, not on release: a link reacts as soon as it is clicked.
   void mousePressEvent(QMouseEvent* event) override {
     if (event->button() == Qt::LeftButton) {
-      open_url(url_);
+      activate();
       event->accept();
       return;
     }
     QLabel::mousePressEvent(event);
   }
 
+  void keyPressEvent(QKeyEvent* event) override {
+    switch (event->key()) {
+      case Qt::Key_Return:
+      case Qt::Key_Enter:
+      case Qt::Key_Space:
+        activate();
+        event->accept();
+        return;
+      default:
+        QLabel::keyPressEvent(event);
+    }
+  }
+
+  void paintEvent(QPaintEvent* event) override {
+    QLabel::paintEvent(event);
+    if (!hasFocus()) return;
+    QPainter painter(this);
+    painter.setPen(QPen(palette().color(QPalette::WindowText), 1, Qt::DotLine));
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
+  }
+
  private:
   QString url_;
 };
+
+// What a screen reader is told of a link: its role, its text (or the name
+// given), the address as its description, and the one action, press.
+class LinkAccessible : public QAccessibleWidget {
+ public:
+  explicit LinkAccessible(QWidget* link) : QAccessibleWidget(link, QAccessible::Link) {}
+
+  QString text(QAccessible::Text kind) const override {
+    if (kind == QAccessible::Name && widget()->accessibleName().isEmpty())
+      return static_cast<const QLabel*>(widget())->text();
+    if (kind == QAccessible::Description && widget()->accessibleDescription().isEmpty())
+      return widget()->toolTip();
+    return QAccessibleWidget::text(kind);
+  }
+  QStringList actionNames() const override { return {pressAction()}; }
+  void doAction(const QString& action) override {
+    if (action == pressAction()) static_cast<const LinkLabel*>(widget())->activate();
+  }
+};
+
+QAccessibleInterface* link_accessible(const QString& class_name, QObject* object) {
+  auto* widget = qobject_cast<QWidget*>(object);
+  if (class_name != u"QLabel" || !widget || !widget->property(LINK_PROPERTY).toBool())
+    return nullptr;
+  return new LinkAccessible(widget);
+}
 
 }  // namespace
 
@@ -56,7 +117,18 @@ void open_url(const QString& url) {
 
 QLabel* link_label(QWidget* parent, const QString& text, const QString& url, const QString& color,
                    const QString& bg, int size, bool underline) {
+  static const bool factory_installed = [] {
+    QAccessible::installFactory(link_accessible);
+    return true;
+  }();
+  (void)factory_installed;
   auto* label = new LinkLabel(text, url, parent);
+  // Anything that asked for the label's interface while it was still only a
+  // QLabel (its constructor) got a plain text one, which Qt keeps: let go of
+  // it so that the next question reaches the factory.
+  if (QAccessibleInterface* early = QAccessible::queryAccessibleInterface(label);
+      early && early->role() != QAccessible::Link)
+    QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(early));
   QFont font = ui_font(size);
   font.setUnderline(underline);
   label->setFont(font);
@@ -79,6 +151,7 @@ QFrame* header(QWidget* parent, const QString& subtitle) {
   if (logo) {
     auto* picture = new QLabel(band);
     picture->setObjectName(QStringLiteral("headerLogo"));
+    picture->setAccessibleName(QStringLiteral("%1 logo").arg(qtext(version::PRODUCT_NAME)));
     picture->setPixmap(QPixmap::fromImage(*logo));
     row->addWidget(picture, 0, Qt::AlignVCenter);
     row->addSpacing(12);

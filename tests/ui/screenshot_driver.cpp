@@ -12,6 +12,13 @@
 //   ui_screenshot_driver OUT_DIR [SERVICE_ADDRESS]
 //
 // The Linux build starts the rating service itself when no address is given.
+//
+// Two more uses, by the environment: FENDREL_A11Y_CHECK=1 checks each window
+// through Qt's accessibility interface as it is drawn (tests/ui/a11y_check.h),
+// prints each fault and ends with status 1 when there was one; and
+// FENDREL_A11Y_PAUSE=1 prints "ready NAME" with each window and holds it open,
+// serving events, until a line arrives on standard input (tools/a11y-check
+// walks the window's AT-SPI tree meanwhile).
 // The Windows build has no service of its own: tools/screenshot --windows
 // starts ui_screenshot_service on Linux and hands its address over loopback.
 // The same source builds on both systems, so it waits with helpers of its own
@@ -24,6 +31,7 @@
 #include "shopmusic/shopmusic_ui.h"
 #include "tests/support/raw_server.h"
 #include "tests/support/temp_dir.h"
+#include "tests/ui/a11y_check.h"
 #ifdef FENDREL_SCREENSHOT_OWN_SERVICE
 #include "tests/ui/screenshot_service.h"
 #endif
@@ -52,10 +60,15 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
+
+#ifndef _WIN32
+#include <poll.h>
+#endif
 
 using namespace fendrel;
 namespace fs = std::filesystem;
@@ -105,10 +118,47 @@ testing::RawServer::Script fonts(std::atomic<bool>& slow) {
   };
 }
 
+bool env_on(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && std::string_view(value) == "1";
+}
+
+// Faults the accessibility check found in all windows so far.
+int a11y_faults = 0;
+
+// Holds the window open, serving its events, until standard input gives a
+// line. (AT-SPI is Linux's: the Windows build does not hold.)
+void hold_until_told(const std::string& name) {
+#ifdef _WIN32
+  (void)name;
+#else
+  std::printf("ready %s\n", name.c_str());
+  std::fflush(stdout);
+  for (;;) {
+    wait_for(50);
+    pollfd in{0, POLLIN, 0};
+    if (poll(&in, 1, 0) != 1) continue;
+    char c = 0;
+    while (std::fread(&c, 1, 1, stdin) == 1 && c != '\n') {
+    }
+    return;
+  }
+#endif
+}
+
 bool save(QWidget* window, const fs::path& file) {
   wait_for(400);  // let the window paint
   const bool ok = window->grab().save(QString::fromStdU16String(file.u16string()));
   std::printf("%s %s\n", ok ? "wrote" : "could not write", text::path_utf8(file).c_str());
+  const std::string name = text::path_utf8(file.stem());
+  if (env_on("FENDREL_A11Y_CHECK")) {
+    const auto faults = testing::accessibility_faults(window);
+    for (const auto& f : faults)
+      std::printf("accessibility: %s: %s: %s\n", name.c_str(), f.path.toStdString().c_str(),
+                  f.what.toStdString().c_str());
+    a11y_faults += static_cast<int>(faults.size());
+  }
+  if (env_on("FENDREL_A11Y_PAUSE")) hold_until_told(name);
   return ok;
 }
 
@@ -320,6 +370,8 @@ int main(int argc, char** argv) {
   question->hide();
 
   ok = shop_music(application, out, service) && ok;
+  if (env_on("FENDREL_A11Y_CHECK"))
+    std::printf("accessibility: %d fault(s) in all windows\n", a11y_faults);
   std::fflush(stdout);
-  return ok ? 0 : 1;
+  return ok && a11y_faults == 0 ? 0 : 1;
 }

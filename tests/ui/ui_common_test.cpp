@@ -4,6 +4,7 @@
 #include "config/version.h"
 #include "tests/ui/ui_fixture.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDesktopServices>
 #include <QImage>
@@ -264,6 +265,41 @@ class UiCommonTest : public QObject {
     QCOMPARE(catcher.urls.size(), 1);
     QTest::mousePress(link, Qt::RightButton);
     QCOMPARE(catcher.urls.size(), 1);
+  }
+
+  // Tab reaches a link; Enter or Space opens it, and a screen reader meets a
+  // link with its text, its address and a press action.
+  void link_label_works_from_the_keyboard_and_says_what_it_is() {
+    catcher.urls.clear();
+    QWidget parent;
+    auto* layout = new QVBoxLayout(&parent);
+    auto* field = new QLineEdit(&parent);
+    QLabel* link = ui::link_label(&parent, "get a free key", "https://korvant.example/key");
+    layout->addWidget(field);
+    layout->addWidget(link);
+    parent.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&parent));
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), link);
+    QTest::keyClick(link, Qt::Key_Return);
+    QTest::keyClick(link, Qt::Key_Space);
+    QCOMPARE(catcher.urls.size(), 2);
+    QTest::keyClick(link, Qt::Key_A);
+    QCOMPARE(catcher.urls.size(), 2);
+
+    QAccessibleInterface* spoken = QAccessible::queryAccessibleInterface(link);
+    QVERIFY(spoken);
+    QCOMPARE(spoken->role(), QAccessible::Link);
+    QCOMPARE(spoken->text(QAccessible::Name), QString("get a free key"));
+    QCOMPARE(spoken->text(QAccessible::Description), QString("https://korvant.example/key"));
+    link->setAccessibleName("Get a free Pexels key");
+    QCOMPARE(spoken->text(QAccessible::Name), QString("Get a free Pexels key"));
+    QVERIFY(spoken->state().focusable);
+    QAccessibleActionInterface* actions = spoken->actionInterface();
+    QVERIFY(actions);
+    actions->doAction(QAccessibleActionInterface::pressAction());
+    QCOMPARE(catcher.urls.size(), 3);
   }
 
   void primary_and_ghost_buttons_are_painted_in_their_colours() {
