@@ -135,7 +135,7 @@ void SettingsWindow::_build_folder(const config::Settings& cfg) {
   assets_var_->setAccessibleName(QStringLiteral("Folder for the files"));
   assets_var_->setFont(ui::ui_font(9));
   folder_row->addWidget(assets_var_, 1);
-  QPushButton* browse = ui::make_button(QStringLiteral("Browse…"), ui::ButtonStyle::Ghost, where);
+  QPushButton* browse = ui::make_button(QStringLiteral("&Browse…"), ui::ButtonStyle::Ghost, where);
   connect(browse, &QPushButton::clicked, this, &SettingsWindow::_browse);
   folder_row->addWidget(browse);
   where_stack->addLayout(folder_row);
@@ -178,10 +178,11 @@ void SettingsWindow::_build_buttons(QVBoxLayout* stack) {
   auto* buttons = new QHBoxLayout;
   buttons->setContentsMargins(14, 14, 14, 14);
   buttons->setSpacing(8);
-  QPushButton* save = ui::make_button(QStringLiteral("Save"), ui::ButtonStyle::Primary, this);
-  QPushButton* open_log = ui::make_button(QStringLiteral("Open log"), ui::ButtonStyle::Ghost, this);
+  QPushButton* save = ui::make_button(QStringLiteral("&Save"), ui::ButtonStyle::Primary, this);
+  QPushButton* open_log =
+      ui::make_button(QStringLiteral("Open &log"), ui::ButtonStyle::Ghost, this);
   QPushButton* close_button =
-      ui::make_button(QStringLiteral("Close"), ui::ButtonStyle::Ghost, this);
+      ui::make_button(QStringLiteral("&Close"), ui::ButtonStyle::Ghost, this);
   connect(save, &QPushButton::clicked, this, &SettingsWindow::_save);
   connect(open_log, &QPushButton::clicked, this,
           [this] { open_folder(config::LOG_PATH().parent_path(), this); });

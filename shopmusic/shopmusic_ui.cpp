@@ -132,12 +132,12 @@ void ShopMusicWindow::_build_list_heading(QVBoxLayout* stack) {
 
 void ShopMusicWindow::_build_footer(QVBoxLayout* stack) {
   auto* footer = row_layout(14, 8, 14, 0, 8);
-  download_btn_ =
-      ui::make_button(QStringLiteral("Download the ticked tracks"), ui::ButtonStyle::Primary, this);
+  download_btn_ = ui::make_button(QStringLiteral("&Download the ticked tracks"),
+                                  ui::ButtonStyle::Primary, this);
   download_btn_->setObjectName(QStringLiteral("download"));
-  open_btn_ = ui::make_button(QStringLiteral("Open folder"), ui::ButtonStyle::Ghost, this);
+  open_btn_ = ui::make_button(QStringLiteral("&Open folder"), ui::ButtonStyle::Ghost, this);
   open_btn_->setObjectName(QStringLiteral("openFolder"));
-  close_btn_ = ui::make_button(QStringLiteral("Close"), ui::ButtonStyle::Ghost, this);
+  close_btn_ = ui::make_button(QStringLiteral("&Close"), ui::ButtonStyle::Ghost, this);
   close_btn_->setObjectName(QStringLiteral("close"));
   footer->addWidget(download_btn_);
   footer->addWidget(open_btn_);

@@ -27,9 +27,9 @@ PresetCard::PresetCard(QWidget* parent) : QWidget(parent) {
   combo_->setFont(ui::ui_font(9));
   combo_->setMinimumContentsLength(46);
   combo_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-  find_btn_ = ui::make_button(QStringLiteral("Find music"), ui::ButtonStyle::Primary, box);
+  find_btn_ = ui::make_button(QStringLiteral("&Find music"), ui::ButtonStyle::Primary, box);
   find_btn_->setObjectName(QStringLiteral("find"));
-  stop_btn_ = ui::make_button(QStringLiteral("Stop"), ui::ButtonStyle::Ghost, box);
+  stop_btn_ = ui::make_button(QStringLiteral("S&top"), ui::ButtonStyle::Ghost, box);
   stop_btn_->setObjectName(QStringLiteral("stop"));
   stop_btn_->setEnabled(false);
   choose->addWidget(combo_);

@@ -12,11 +12,11 @@ RatingRow::RatingRow(QWidget* parent) : QWidget(parent) {
   setLayout(row);
   row->addWidget(ui::label(this, QStringLiteral("Selected track:"), 8, false, ui::MUTED));
   row->addSpacing(2);  // 8 pixels in all after the caption
-  good_ = ui::make_button(QStringLiteral("Good"), ui::ButtonStyle::Ghost, this);
+  good_ = ui::make_button(QStringLiteral("&Good"), ui::ButtonStyle::Ghost, this);
   good_->setObjectName(QStringLiteral("good"));
-  bad_ = ui::make_button(QStringLiteral("Not good"), ui::ButtonStyle::Ghost, this);
+  bad_ = ui::make_button(QStringLiteral("&Not good"), ui::ButtonStyle::Ghost, this);
   bad_->setObjectName(QStringLiteral("notGood"));
-  report_ = ui::make_button(QStringLiteral("Report a problem..."), ui::ButtonStyle::Ghost, this);
+  report_ = ui::make_button(QStringLiteral("&Report a problem..."), ui::ButtonStyle::Ghost, this);
   report_->setObjectName(QStringLiteral("report"));
   row->addWidget(good_);
   row->addWidget(bad_);

@@ -96,7 +96,7 @@ ReportWindow::ReportWindow(ShopMusicWindow* parent, Track track)
   stack->setStretchFactor(box->parentWidget(), 1);
 
   auto* buttons = row_layout(14, 12, 14, 12, 8);
-  send_btn_ = ui::make_button(QStringLiteral("Send"), ui::ButtonStyle::Primary, this);
+  send_btn_ = ui::make_button(QStringLiteral("&Send"), ui::ButtonStyle::Primary, this);
   send_btn_->setObjectName(QStringLiteral("send"));
   auto* cancel = ui::make_button(QStringLiteral("Cancel"), ui::ButtonStyle::Ghost, this);
   cancel->setObjectName(QStringLiteral("cancel"));

@@ -158,7 +158,31 @@ bool save(QWidget* window, const fs::path& file) {
                   f.what.toStdString().c_str());
     a11y_faults += static_cast<int>(faults.size());
   }
-  if (env_on("FENDREL_A11Y_PAUSE")) hold_until_told(name);
+  if (env_on("FENDREL_A11Y_PAUSE")) {
+    // The keyboard goes to this window, as if the user had just opened it.
+    window->raise();
+    window->activateWindow();
+    wait_for(200);
+    hold_until_told(name);
+  }
+  return ok;
+}
+
+// The window as it looks with `focused` reached by Tab, in the active window.
+bool save_focused(QWidget* window, QWidget* focused, const fs::path& file) {
+  window->raise();
+  window->activateWindow();
+  wait_until([&] { return window->isActiveWindow(); }, 2000);
+  // What a Tab press does besides moving the focus: the window then shows
+  // where the keyboard is (a click would not).
+  window->setAttribute(Qt::WA_KeyboardFocusChange);
+  focused->setFocus(Qt::TabFocusReason);
+  if (!focused->hasFocus()) {
+    std::printf("could not give the keyboard to %s\n", text::path_utf8(file.stem()).c_str());
+    return false;
+  }
+  const bool ok = save(window, file);
+  focused->clearFocus();
   return ok;
 }
 
@@ -166,9 +190,12 @@ bool save(QWidget* window, const fs::path& file) {
 // of testing::ScreenshotService.
 bool shop_music(app::CollectorApp& application, const fs::path& out, const std::string& service) {
   using testing::Json;
+  // What the Commons handler reads, made before the hosts and so gone after
+  // them: a reply still on its way when this returns reads nothing freed.
+  std::atomic<int> delay_ms{0};
+  Json pages = Json::array();
   testing::FakeHost commons;
   testing::FakeHost files;
-  std::atomic<int> delay_ms{0};
   const char* titles[] = {"Nocturne in E-flat major, Op. 9 No. 2",
                           "Gymnop\u00e9die No. 1",
                           "Clair de lune (Suite bergamasque)",
@@ -181,7 +208,6 @@ bool shop_music(app::CollectorApp& application, const fs::path& out, const std::
                           "Tr\u00e4umerei (Kinderszenen, Op. 15 No. 7)",
                           "Nocturne in C-sharp minor, B. 49",
                           "Moment musical No. 3"};
-  Json pages = Json::array();
   int n = 0;
   for (const char* title : titles) {
     const std::string path = "/audio/" + std::to_string(++n) + ".ogg";
@@ -334,10 +360,18 @@ int main(int argc, char** argv) {
   ok = wait_until([&] { return !application.busy(); }, 60000) && ok;
   ok = save(window, out / "main_finished.png") && ok;
 
+  // Where Tab has brought the keyboard: a flat button, and a link.
+  ok = save_focused(window, window->settings_button(), out / "focus_flat_button.png") && ok;
+
   auto* settings = new app::SettingsWindow(application);
   settings->key_entry("pexels_key")->setText("a-key-that-stays-hidden");
   settings->show();
   ok = save(settings, out / "settings.png") && ok;
+  QLabel* key_link = nullptr;
+  for (QLabel* label : settings->findChildren<QLabel*>())
+    if (label->focusPolicy() == Qt::TabFocus && label->accessibleName().contains(u"Pexels"))
+      key_link = label;
+  ok = key_link && save_focused(settings, key_link, out / "focus_link.png") && ok;
 
   // The error box of an update whose file does not match the manifest: its
   // three lines each on one line, the two digests in one column.

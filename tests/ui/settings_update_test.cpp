@@ -57,7 +57,7 @@ QList<QWidget*> settings_windows(QWidget* main) {
 SettingsWindow* open_settings_window(QWidget* main) {
   const auto before = settings_windows(main);
   for (QPushButton* b : main->findChildren<QPushButton*>())
-    if (b->text() == "Settings") b->click();
+    if (QString(b->text()).remove('&') == "Settings") b->click();
   for (QWidget* s : settings_windows(main))
     if (!before.contains(s)) return static_cast<SettingsWindow*>(s);
   return nullptr;
@@ -269,7 +269,7 @@ class SettingsUpdateTest : public QObject {
         QDir::toNativeSeparators(QString::fromStdString((fx->dir / "assets_library").string())));
     pexels->setText("  abc123\n");
     for (QPushButton* b : s->findChildren<QPushButton*>())
-      if (b->text() == "Save") b->click();
+      if (QString(b->text()).remove('&') == "Save") b->click();
 
     QCOMPARE(app->config()->at("pexels_key").get<std::string>(), std::string("abc123"));
     const std::string file = testing::read_all(config::CONFIG_PATH());
@@ -306,7 +306,7 @@ class SettingsUpdateTest : public QObject {
     s->key_entry("freesound_key")->setText("typed but not saved");
     s->update_box()->setChecked(false);
     for (QPushButton* b : s->findChildren<QPushButton*>())
-      if (b->text() == "Close") b->click();
+      if (QString(b->text()).remove('&') == "Close") b->click();
     QTRY_VERIFY(s.isNull());
     QCOMPARE(testing::read_all(config::CONFIG_PATH()), before);
 

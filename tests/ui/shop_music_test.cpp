@@ -185,7 +185,7 @@ class ShopMusicTest : public QObject {
   void main_window_opens_independent_windows_that_close_with_it() {
     app->root()->show();
     QPushButton* button = app->root()->shop_music_button();
-    QCOMPARE(button->text(), QString("Shop music..."));
+    QCOMPARE(button->text(), QString("Shop &music..."));  // Alt+M
     // In the button row, to the left of Settings.
     QVERIFY(button->x() < app->root()->settings_button()->x());
     button->click();
