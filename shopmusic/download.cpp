@@ -121,6 +121,7 @@ DownloadResult download(const std::vector<Track>& tracks, const fs::path& dest_d
     if (!result.tracks.empty()) {
       write_playlist(dest_dir, result.tracks);
       write_credits(dest_dir, result.tracks);
+      write_m3u8(dest_dir, result.tracks);
     }
     result.got = static_cast<int>(result.tracks.size());
     result.stopped = stopped;

@@ -1,7 +1,9 @@
-// The two record files of a download folder: playlist.json and CREDITS.txt.
+// The record files of a download folder: playlist.json, CREDITS.txt and
+// playlist.m3u8.
 // Kept apart from the transfers so that they build wherever the JSON and
 // file helpers do, without the HTTP client.
 #include "base/json_io.h"
+#include "base/text.h"
 #include "base/time_stamp.h"
 #include "config/version.h"
 #include "shopmusic/shopmusic.h"
@@ -43,6 +45,18 @@ void write_text(const fs::path& path, const std::string& text_with_lf) {
   if (!out)
     throw fs::filesystem_error("cannot write", path,
                                std::error_code(errno ? errno : EIO, std::generic_category()));
+}
+
+// A catalogue's title or name on one line of a text file: a line break or
+// another control character would end the line early and let the rest pose
+// as a line of its own (in M3U, an entry).
+std::string one_line(std::string s) {
+  for (char& c : s)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+  if (!text::is_valid_utf8(s))
+    for (char& c : s)
+      if (static_cast<unsigned char>(c) >= 0x80) c = '?';
+  return s;
 }
 
 }  // namespace
@@ -98,6 +112,22 @@ void write_credits(const fs::path& dest_dir, const std::vector<GotPair>& got) {
   // Lines are separated by one break and nothing follows the last (empty) line.
   if (!text.empty() && text.back() == '\n') text.pop_back();
   write_text(dest_dir / "CREDITS.txt", text);
+}
+
+void write_m3u8(const fs::path& dest_dir, const std::vector<GotPair>& got, bool with_nc) {
+  std::string text = "#EXTM3U\n";
+  for (const auto& [track, file] : got) {
+    if (!with_nc && track.license_code == "nc") continue;
+    // -1: length not known, as M3U says it.
+    const long long seconds = track.seconds && *track.seconds > 0 ? *track.seconds : -1;
+    const std::string author =
+        track.author && !track.author->empty() ? *track.author : std::string("Unknown");
+    const std::string title = track.title && !track.title->empty() ? *track.title : file;
+    text += fmt::format("#EXTINF:{},{} - {}\n", seconds, one_line(author), one_line(title));
+    // A name that starts with '#' would be read as a comment.
+    text += (file.starts_with('#') ? "./" : "") + one_line(file) + "\n";
+  }
+  write_text(dest_dir / "playlist.m3u8", text);
 }
 
 }  // namespace fendrel::shopmusic

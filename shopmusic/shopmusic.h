@@ -191,7 +191,7 @@ struct DownloadResult {
 };
 
 // Saves `tracks` into `dest_dir` (made when missing) through "<name>.part"
-// files, then writes playlist.json and CREDITS.txt for what is there. A
+// files, then writes playlist.json, CREDITS.txt and playlist.m3u8 for what is there. A
 // ".part" file another download is writing (another window, or another copy
 // of the program) is left alone; one that a crashed or killed download left
 // is taken over, and removed once its track is there.
@@ -199,8 +199,13 @@ DownloadResult download(const std::vector<Track>& tracks, const std::filesystem:
                         const LogFn& log_fn = {}, const ProgressFn& progress_fn = {},
                         const StopFn& should_stop = {});
 
-// The two record files, written straight to their names in `dest_dir`.
+// The record files, written straight to their names in `dest_dir`.
 void write_playlist(const std::filesystem::path& dest_dir, const std::vector<GotPair>& got);
 void write_credits(const std::filesystem::path& dest_dir, const std::vector<GotPair>& got);
+// playlist.m3u8, the same order for other players: extended M3U in UTF-8, an
+// "#EXTINF:<seconds>,<author> - <title>" line and the file's name per track.
+// Tracks whose licence rules out a shop (NC) only with `with_nc`.
+void write_m3u8(const std::filesystem::path& dest_dir, const std::vector<GotPair>& got,
+                bool with_nc = false);
 
 }  // namespace fendrel::shopmusic

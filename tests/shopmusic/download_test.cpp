@@ -1,5 +1,5 @@
 // Downloading tracks into a folder: the ".part" file, the size rules, stops,
-// and the byte layouts of playlist.json and CREDITS.txt.
+// and the byte layouts of playlist.json, CREDITS.txt and playlist.m3u8.
 #include "base/json_io.h"
 #include "base/locked_file.h"
 #include "base/text.h"
@@ -94,7 +94,8 @@ TEST_F(DownloadTest, SizeRulesWhileTheBytesArrive) {
       EXPECT_EQ(r.got, 1);
       EXPECT_EQ(fs::file_size(dest() / t.filename()), c.size);
       EXPECT_EQ(lines, (std::vector<std::string>{"Got: " + *t.title}));
-      EXPECT_EQ(folder(), (std::vector<std::string>{"CREDITS.txt", t.filename(), "playlist.json"}));
+      EXPECT_EQ(folder(), (std::vector<std::string>{"CREDITS.txt", t.filename(), "playlist.json",
+                                                    "playlist.m3u8"}));
     } else {
       EXPECT_EQ(r.got, 0);
       EXPECT_EQ(r.failed, (std::vector<std::pair<std::string, std::string>>{{*t.title, c.reason}}));
@@ -177,8 +178,8 @@ TEST_F(DownloadTest, StopWhileTheThirdArrives) {
   EXPECT_TRUE(r.stopped);
   EXPECT_EQ(r.got, 2);
   EXPECT_EQ(lines, (std::vector<std::string>{"Got: One", "Got: Two", "Stopped."}));
-  EXPECT_EQ(folder(),
-            (std::vector<std::string>{"CREDITS.txt", a.filename(), b.filename(), "playlist.json"}));
+  EXPECT_EQ(folder(), (std::vector<std::string>{"CREDITS.txt", a.filename(), b.filename(),
+                                                "playlist.json", "playlist.m3u8"}));
   EXPECT_EQ(Json::parse(read_all(dest() / "playlist.json"))["tracks"].size(), 2u);
   EXPECT_NE(ticks.back(), (Tick{3, 3, ""}));  // no final progress after a stop
 }
@@ -208,7 +209,7 @@ TEST_F(DownloadTest, APartFileInUseIsNotShared) {
   EXPECT_EQ(read_all(dest() / t.filename()), body);
   EXPECT_EQ(folder(),
             (std::vector<std::string>{"CREDITS.txt", t.filename(), t.filename() + ".1.part",
-                                      t.filename() + ".part", "playlist.json"}));
+                                      t.filename() + ".part", "playlist.json", "playlist.m3u8"}));
   // Windows lets nobody read a file while its writer holds it.
   other_window.close();
 #ifndef _WIN32
@@ -244,8 +245,9 @@ TEST_F(DownloadTest, PartFilesLeftByACrashAreTakenOverAndCleared) {
   // Exactly the track's bytes: nothing of what the stale file held.
   EXPECT_EQ(read_all(dest() / t.filename()), body);
   // The leftovers are gone; the live one is untouched.
-  EXPECT_EQ(folder(), (std::vector<std::string>{"CREDITS.txt", t.filename(),
-                                                t.filename() + ".7.part", "playlist.json"}));
+  EXPECT_EQ(folder(),
+            (std::vector<std::string>{"CREDITS.txt", t.filename(), t.filename() + ".7.part",
+                                      "playlist.json", "playlist.m3u8"}));
   running.close();
   EXPECT_EQ(read_all(live), "still coming");
 }
@@ -264,7 +266,8 @@ TEST_F(DownloadTest, APartFileOfAKilledCopyIsTakenOver) {
   const DownloadResult r = fetch({t});
   EXPECT_EQ(r.got, 1);
   EXPECT_EQ(read_all(dest() / t.filename()), body);
-  EXPECT_EQ(folder(), (std::vector<std::string>{"CREDITS.txt", t.filename(), "playlist.json"}));
+  EXPECT_EQ(folder(), (std::vector<std::string>{"CREDITS.txt", t.filename(), "playlist.json",
+                                                "playlist.m3u8"}));
 }
 #endif
 
@@ -387,6 +390,66 @@ TEST_F(DownloadTest, RecordFilesByteForByte) {
                       "    Licence : cc0",
                       "    Source  : ",
                       ""}));
+}
+
+// playlist.m3u8 read back line by line: the order, the lengths, the names,
+// NC left out unless asked for, and a catalogue's text kept to its line.
+TEST_F(DownloadTest, PlaylistForOtherPlayers) {
+  const Track etude{.key = "commons:File:Étude.ogg",
+                    .title = "Étude",
+                    .author = "Frédéric Chopin",
+                    .license_code = "by-sa",
+                    .seconds = 213};
+  const Track bare{.key = "archive:x/y.mp3"};
+  const Track nc{.key = "jamendo:9",
+                 .title = "Lounge",
+                 .author = "Kevin",
+                 .license_code = "nc",
+                 .seconds = 61};
+  const Track hostile{.key = "freesound:1",
+                      .title = "Night\n/etc/passwd\r\n#EXTINF:1,x",
+                      .author = "A\tB",
+                      .license_code = "cc0",
+                      .seconds = 5};
+  const std::vector<GotPair> got{{etude, "Étude [1].ogg"},
+                                 {bare, "track [2].mp3"},
+                                 {nc, "Lounge [3].mp3"},
+                                 {hostile, "#Night [4].mp3"}};
+  fs::create_directories(dest());
+  const auto lines = [&] {
+    std::string bytes = read_all(dest() / "playlist.m3u8");
+    std::vector<std::string> out;
+    const std::string nl(json_io::line_end());
+    for (std::size_t at = 0, next; at < bytes.size(); at = next + nl.size()) {
+      next = bytes.find(nl, at);
+      if (next == std::string::npos) next = bytes.size();
+      out.push_back(bytes.substr(at, next - at));
+    }
+    return out;
+  };
+  const std::vector<std::string> head{"#EXTM3U", "#EXTINF:213,Frédéric Chopin - Étude",
+                                      "Étude [1].ogg", "#EXTINF:-1,Unknown - track [2].mp3",
+                                      "track [2].mp3"};
+  const std::vector<std::string> tail{"#EXTINF:5,A B - Night /etc/passwd  #EXTINF:1,x",
+                                      "./#Night [4].mp3"};
+
+  write_m3u8(dest(), got);
+  std::vector<std::string> expected = head;
+  expected.insert(expected.end(), tail.begin(), tail.end());
+  EXPECT_EQ(lines(), expected);
+
+  write_m3u8(dest(), got, /*with_nc=*/true);
+  expected = head;
+  expected.insert(expected.end(), {"#EXTINF:61,Kevin - Lounge", "Lounge [3].mp3"});
+  expected.insert(expected.end(), tail.begin(), tail.end());
+  EXPECT_EQ(lines(), expected);
+
+  // A download writes it beside playlist.json, in the download's order.
+  const DownloadResult result = fetch({track("a", "One", MIN_BYTES), track("b", "Two", MIN_BYTES)});
+  ASSERT_EQ(result.got, 2);
+  EXPECT_EQ(lines(),
+            (std::vector<std::string>{"#EXTM3U", "#EXTINF:183,Kevin - One", result.tracks[0].second,
+                                      "#EXTINF:183,Kevin - Two", result.tracks[1].second}));
 }
 
 }  // namespace
