@@ -1,6 +1,5 @@
 #include "player/gain.h"
 
-#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -19,7 +18,11 @@ double to_factor(double db) {
 }
 
 std::pair<double, double> crossfade(double t) {
-  const double x = std::clamp(std::isnan(t) ? 0.0 : t, 0.0, 1.0) * std::numbers::pi / 2;
+  // The ends exactly: the outgoing track is silent when the fade is over,
+  // whatever the last bit of a cosine says on this system.
+  if (std::isnan(t) || t <= 0) return {1.0, 0.0};
+  if (t >= 1) return {0.0, 1.0};
+  const double x = t * std::numbers::pi / 2;
   return {std::cos(x), std::sin(x)};
 }
 

@@ -44,9 +44,7 @@ TEST(Gain, FactorsAndTheEqualPowerCurve) {
   EXPECT_NEAR(to_factor(20), 10.0, 1e-12);
 
   EXPECT_EQ(crossfade(0), std::make_pair(1.0, 0.0));
-  const auto [out_end, in_end] = crossfade(1);
-  EXPECT_NEAR(out_end, 0.0, 1e-12);
-  EXPECT_NEAR(in_end, 1.0, 1e-12);
+  EXPECT_EQ(crossfade(1), std::make_pair(0.0, 1.0));  // the old track silent at the end
   for (double t = 0; t <= 1.0; t += 0.05) {
     const auto [out, in] = crossfade(t);
     EXPECT_NEAR(out * out + in * in, 1.0, 1e-12) << t;  // the power stays even
