@@ -5,6 +5,7 @@
 
 #include <QCloseEvent>
 #include <QHBoxLayout>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -72,6 +73,8 @@ void MainWindow::build() {
   stack->addWidget(summary_area_);
   details_ = new DetailsPane(this);
   stack->addWidget(details_, 1);
+  // Typing starts in the topic field, not in the header's first link.
+  inputs_->topic_edit()->setFocus();
 }
 
 void MainWindow::clear_area(QWidget* area) {

@@ -60,6 +60,8 @@ SettingsWindow::SettingsWindow(CollectorApp& app) : QWidget(app.root(), Qt::Wind
   _build_updates(*cfg);
   _build_buttons(stack);
   stack->addStretch(1);
+  // The keyboard starts in the first key field, not in the header's first link.
+  key_entry(config::key::PEXELS)->setFocus();
 
   ui::center(this, 720, 620);
 }

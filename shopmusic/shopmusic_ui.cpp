@@ -113,6 +113,8 @@ void ShopMusicWindow::_build() {
   _build_footer(stack);
   _build_progress(stack);
   _connect();
+  // The keyboard starts at the kind of music, not in the header's first link.
+  card_->presets()->setFocus();
 }
 
 void ShopMusicWindow::_build_list_heading(QVBoxLayout* stack) {

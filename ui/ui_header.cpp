@@ -64,9 +64,10 @@ class LinkLabel : public QLabel {
     }
   }
 
+  // The ring shows once the keyboard has moved the focus, as on the buttons.
   void paintEvent(QPaintEvent* event) override {
     QLabel::paintEvent(event);
-    if (!hasFocus()) return;
+    if (!hasFocus() || !window()->testAttribute(Qt::WA_KeyboardFocusChange)) return;
     QPainter painter(this);
     painter.setPen(QPen(palette().color(QPalette::WindowText), 1, Qt::DotLine));
     painter.drawRect(rect().adjusted(0, 0, -1, -1));

@@ -5,6 +5,7 @@
 // unticked with Space, a vote and the download.
 #include "app/collector_app.h"
 #include "app/main_window.h"
+#include "app/settings_window.h"
 #include "tests/support/raw_server.h"
 #include "tests/ui/shop_fixture.h"
 #include "tests/ui/shop_window_access.h"
@@ -62,7 +63,17 @@ void tab_to(QWidget* target) {
 void bring_forward(QWidget* window) {
   window->raise();
   window->activateWindow();
-  QVERIFY(QTest::qWaitForWindowActive(window));
+  // Not qWaitForWindowActive: a window counts as active with its transient
+  // parent, before the keyboard has come to it.
+  QTRY_COMPARE(QApplication::activeWindow(), window);
+}
+
+// The shown window of type W, as a window manager would list it.
+template <class W>
+W* shown_window() {
+  for (QWidget* top : QApplication::topLevelWidgets())
+    if (auto* w = dynamic_cast<W*>(top); w && w->isVisible()) return w;
+  return nullptr;
 }
 
 }  // namespace
@@ -99,6 +110,22 @@ class KeyboardOnlyTest : public QObject {
     app->set_collect_options(options);
     app::MainWindow* w = app->root();
     app::InputsCard* inputs = w->inputs();
+    // Typing goes to the topic field at once.
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(inputs->topic_edit()));
+
+    // Settings opens by its Alt key with the keyboard in the first key field,
+    // and Escape closes it.
+    press(Qt::Key_E, Qt::AltModifier);
+    // A button's Alt key clicks it a moment later, as a click is shown.
+    QPointer<app::SettingsWindow> settings;
+    QTRY_VERIFY2((settings = shown_window<app::SettingsWindow>()),
+                 "Alt+E opened no Settings window");
+    bring_forward(settings);
+    QCOMPARE(QApplication::focusWidget(),
+             static_cast<QWidget*>(settings->key_entry(config::key::PEXELS)));
+    press(Qt::Key_Escape);
+    QTRY_VERIFY(settings.isNull());
+    bring_forward(w);
 
     tab_to(inputs->topic_edit());
     press(Qt::Key_A, Qt::ControlModifier);
@@ -142,14 +169,11 @@ class KeyboardOnlyTest : public QObject {
 
     tab_to(app->root()->shop_music_button());
     press(Qt::Key_Space);
-    QPointer<ShopMusicWindow> w;
-    for (QWidget* top : QApplication::topLevelWidgets())
-      if (auto* shop = dynamic_cast<ShopMusicWindow*>(top); shop && shop->isVisible()) w = shop;
-    if (!w)
-      for (ShopMusicWindow* shop : app->root()->findChildren<ShopMusicWindow*>())
-        if (shop->isVisible()) w = shop;
+    QPointer<ShopMusicWindow> w = shown_window<ShopMusicWindow>();
     QVERIFY2(w, "Space on \"Shop music...\" opened no window");
     bring_forward(w);
+    // The keyboard starts at the kind of music.
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(in(w).preset_box()));
     QTRY_VERIFY_WITH_TIMEOUT(!w->presets().empty(), 20000);
 
     tab_to(in(w).find_button());
