@@ -1,6 +1,7 @@
 #include "base/log.h"
 
 #include "base/stack_trace.h"
+#include "base/time_stamp.h"
 
 #include <chrono>
 #include <cstdio>
@@ -124,12 +125,7 @@ std::string format_record(Level level, std::string_view name, std::string_view m
   const auto now = system_clock::now();
   const std::time_t t = system_clock::to_time_t(now);
   const auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
-  std::tm local{};
-#ifdef _WIN32
-  localtime_s(&local, &t);
-#else
-  localtime_r(&t, &local);
-#endif
+  const std::tm local = time_stamp::local(t);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
   return fmt::format("{},{:03d} {:<7} {}: {}", stamp, static_cast<int>(ms), level_name(level), name,

@@ -1,5 +1,9 @@
 #include "player/schedule.h"
 
+#include "base/time_stamp.h"
+
+#include <chrono>
+
 namespace fendrel::player {
 
 namespace {
@@ -14,37 +18,19 @@ bool past_midnight(const Hours& h) {
   return h.to <= h.from;
 }
 
-// Days since 1970-01-01 of a civil date, and back (proleptic Gregorian).
-long long days_from_civil(int y, int m, int d) {
-  y -= m <= 2;
-  const long long era = (y >= 0 ? y : y - 399) / 400;
-  const long long yoe = y - era * 400;
-  const long long doy = (153LL * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
-Opening civil_from_days(long long z) {
-  z += 719468;
-  const long long era = (z >= 0 ? z : z - 146096) / 146097;
-  const long long doe = z - era * 146097;
-  const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const long long mp = (5 * doy + 2) / 153;
-  const int d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  const int m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  return {static_cast<int>(yoe + era * 400 + (m <= 2)), m, d};
+Opening the_day_before(const LocalTime& t) {
+  using namespace std::chrono;
+  const year_month_day day{sys_days{year{t.year} / month{static_cast<unsigned>(t.month)} /
+                                    static_cast<unsigned>(t.day)} -
+                           days{1}};
+  return {static_cast<int>(day.year()), static_cast<int>(static_cast<unsigned>(day.month())),
+          static_cast<int>(static_cast<unsigned>(day.day()))};
 }
 
 }  // namespace
 
 LocalTime local_time(std::time_t t) {
-  std::tm tm{};
-#ifdef _WIN32
-  localtime_s(&tm, &t);
-#else
-  localtime_r(&t, &tm);
-#endif
+  const std::tm tm = time_stamp::local(t);
   return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, (tm.tm_wday + 6) % 7,
           tm.tm_hour * 60 + tm.tm_min};
 }
@@ -57,7 +43,7 @@ std::optional<Opening> opening_at(const Week& week, const LocalTime& now) {
   // Yesterday's hours that run past midnight into today.
   const Hours& yesterday = week[static_cast<std::size_t>((now.weekday + 6) % 7)];
   if (yesterday.open && valid(yesterday) && past_midnight(yesterday) && now.minute < yesterday.to)
-    return civil_from_days(days_from_civil(now.year, now.month, now.day) - 1);
+    return the_day_before(now);
   return std::nullopt;
 }
 
