@@ -136,6 +136,13 @@ std::size_t char_count(std::string_view s) {
   return count;
 }
 
+std::string single_line(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+  return out;
+}
+
 std::string strip_unsafe_filename_chars(std::string_view s) {
   std::string out;
   out.reserve(s.size());

@@ -29,6 +29,10 @@ std::size_t char_count(std::string_view s);
 // Drops the nine characters that no file or folder name may hold: < > : " / \ | ? *
 std::string strip_unsafe_filename_chars(std::string_view s);
 
+// `s` on one line: each control character (C0 and DEL, the line breaks among
+// them) becomes a blank, so that outside text cannot end a line of a file early.
+std::string single_line(std::string_view s);
+
 // Replaces each run of Unicode white space with `with`.
 std::string collapse_spaces(std::string_view s, std::string_view with);
 

@@ -29,11 +29,8 @@ std::optional<std::string> why_not_a_file_name(const std::string& name) {
 
 std::string text_or(const Json& entry, std::string_view member) {
   const Json* v = json_read::member(entry, member, json_read::Kind::Text);
-  std::string s = v ? v->get<std::string>() : std::string();
   // One line each: the credit line and the now-playing file show them.
-  for (char& c : s)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
-  return s;
+  return v ? text::single_line(v->get<std::string>()) : std::string();
 }
 
 // The first non-empty of `values`, else `fallback`, as CREDITS.txt chooses.

@@ -50,9 +50,8 @@ void write_text(const fs::path& path, const std::string& text_with_lf) {
 // A catalogue's title or name on one line of a text file: a line break or
 // another control character would end the line early and let the rest pose
 // as a line of its own (in M3U, an entry).
-std::string one_line(std::string s) {
-  for (char& c : s)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+std::string one_line(std::string_view raw) {
+  std::string s = text::single_line(raw);
   if (!text::is_valid_utf8(s))
     for (char& c : s)
       if (static_cast<unsigned char>(c) >= 0x80) c = '?';

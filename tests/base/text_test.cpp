@@ -32,6 +32,11 @@ TEST(Text, FormEncodingKeepsUnreservedAndTurnsBlanksIntoPlus) {
   EXPECT_EQ(text::percent_encode("a b"), "a%20b");
 }
 
+TEST(Text, SingleLineBlanksControlCharacters) {
+  EXPECT_EQ(text::single_line("Night\n/etc/passwd\r\n#x\t\x7f\x01\xC3\xA9"),
+            "Night /etc/passwd  #x   \xC3\xA9");
+}
+
 TEST(Text, UnsafeFileNameCharactersGo) {
   EXPECT_EQ(text::strip_unsafe_filename_chars(R"(a<b>c:d"e/f\g|h?i*j)"), "abcdefghij");
 }
