@@ -6,6 +6,7 @@
 
 #include "base/log.h"
 #include "base/text.h"
+#include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
 #include "update/updater.h"
 
@@ -24,25 +25,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::read_all;
+using testing::run;
+using testing::shell_quote;
 using testing::TempDir;
 using testing::write_all;
-
-// Runs a command; its exit status and what it printed.
-std::pair<int, std::string> run(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen((command + " 2>&1").c_str(), "r");
-  if (!p) return {-1, {}};
-  char buf[512];
-  while (std::fgets(buf, sizeof buf, p)) out += buf;
-  const int status = ::pclose(p);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
-
-std::string shell_quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
 
 // The one argument of an Exec value, read back as a desktop reads it: first
 // the string escapes, then the quoting, then "%%".
