@@ -297,10 +297,15 @@ std::optional<unsigned long long> announced_length(const Head& head) {
 // Archive's pool of 10). Each transfer borrows an easy handle of its own from
 // the session's idle list and gives it back when it is done, so a handle,
 // and the connections it keeps open, serve one transfer at a time and are
-// reused by the next. The DNS cache and TLS sessions are shared between the
-// handles through a share handle guarded by one lock per kind of data.
-// Connections are deliberately not shared that way: libcurl does not
-// support sharing its connection cache between threads that run at once.
+// reused by the next. The DNS cache is shared between the handles through a
+// share handle guarded by one lock per kind of data. Connections are
+// deliberately not shared that way: libcurl does not support sharing its
+// connection cache between threads that run at once. Nor are TLS sessions:
+// libcurl before 8.10 hands one SSL_SESSION object to every handle that
+// resumes it, and OpenSSL copies that object on a new session ticket while
+// another thread may free it (a race ThreadSanitizer sees in the many-thread
+// test). Each handle keeps its own sessions, and since handles are reused,
+// a host's second and later transfers on a handle still resume.
 struct Session::Impl {
   SessionOptions options;
   CURLSH* share = nullptr;
@@ -315,7 +320,6 @@ struct Session::Impl {
     curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Impl::unlock);
     curl_share_setopt(share, CURLSHOPT_USERDATA, this);
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   }
   ~Impl() {
     for (CURL* easy : idle) curl_easy_cleanup(easy);
