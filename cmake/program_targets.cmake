@@ -36,6 +36,11 @@ fendrel_warnings(fendrel_core)
 set(FENDREL_PORTABLE_TARGET fendrel_core)
 set(FENDREL_NETWORK_TARGET fendrel_core)
 
+# The player's sound: decoding, loudness, resampling, the output.
+pkg_check_modules(AUDIO REQUIRED IMPORTED_TARGET sndfile libebur128 soxr sdl2)
+target_link_libraries(fendrel_core PRIVATE PkgConfig::AUDIO)
+set(FENDREL_AUDIO_TARGET fendrel_core)
+
 # The fuzz build is the engine alone.
 if(FENDREL_FUZZ)
   return()
@@ -48,6 +53,8 @@ add_library(fendrel_gui STATIC)
 target_link_libraries(fendrel_gui PUBLIC fendrel_core Qt6::Widgets)
 fendrel_warnings(fendrel_gui)
 set(FENDREL_WINDOW_TARGET fendrel_gui)
+set(FENDREL_PLAYER_WINDOW_TARGET fendrel_gui)
+target_compile_definitions(fendrel_gui PRIVATE FENDREL_PLAYER=1)
 
 add_executable(fendrel)
 target_link_libraries(fendrel PRIVATE fendrel_gui)

@@ -4,7 +4,10 @@
 #
 #   PORTABLE  none of libcurl, OpenSSL or Qt: built and tested on every system
 #   NETWORK   libcurl or OpenSSL, itself or through net/http
+#   AUDIO     the player's sound: libsndfile, libebur128, libsoxr, SDL 2
 #   WINDOW    Qt widgets
+#   PLAYER_WINDOW  Qt widgets over the player's sound (a Windows build whose
+#             libraries predate the player leaves them out)
 #   PROGRAM   the program's entry (main), Qt widgets too
 #
 # The two bottom tiers are libraries of their own, named with LIBRARY:
@@ -18,9 +21,9 @@
 # FENDREL_<KIND>_UNITS, which the Windows build reads
 # (cmake/windows_targets.cmake).
 function(fendrel_units kind)
-  if(NOT kind MATCHES "^(PORTABLE|NETWORK|WINDOW|PROGRAM)$")
+  if(NOT kind MATCHES "^(PORTABLE|NETWORK|AUDIO|WINDOW|PLAYER_WINDOW|PROGRAM)$")
     message(FATAL_ERROR "fendrel_units: unknown kind \"${kind}\" "
-                        "(PORTABLE, NETWORK, WINDOW or PROGRAM)")
+                        "(PORTABLE, NETWORK, AUDIO, WINDOW, PLAYER_WINDOW or PROGRAM)")
   endif()
   cmake_parse_arguments(U "" "LIBRARY" "" ${ARGN})
   if(U_LIBRARY AND NOT (U_LIBRARY MATCHES "^fendrel_(base|config)$" AND kind STREQUAL "PORTABLE"))

@@ -16,7 +16,9 @@ get_property(_base GLOBAL PROPERTY FENDREL_fendrel_base_UNITS)
 get_property(_config GLOBAL PROPERTY FENDREL_fendrel_config_UNITS)
 get_property(_portable GLOBAL PROPERTY FENDREL_PORTABLE_UNITS)
 get_property(_network GLOBAL PROPERTY FENDREL_NETWORK_UNITS)
+get_property(_audio GLOBAL PROPERTY FENDREL_AUDIO_UNITS)
 get_property(_window GLOBAL PROPERTY FENDREL_WINDOW_UNITS)
+get_property(_player_window GLOBAL PROPERTY FENDREL_PLAYER_WINDOW_UNITS)
 get_property(_program GLOBAL PROPERTY FENDREL_PROGRAM_UNITS)
 
 # What the libraries link: the Windows builds of the libraries when they
@@ -69,6 +71,9 @@ set_source_files_properties(${PROJECT_SOURCE_DIR}/update/signature.cpp PROPERTIE
 
 if(FENDREL_WINDOWS_LIBRARIES)
   # --- the windows (fendrel_gui) and the program (fendrel.exe) --------------
+  # The prefix holds no Windows build of the player's sound libraries yet, so
+  # this program has no shop player (its units are not built, and Shop music
+  # offers no "Play in the shop..."); tools/windows-deps is to add them.
   add_library(fendrel_gui STATIC ${_window})
   target_link_libraries(fendrel_gui PUBLIC fendrel_core Qt6::Widgets)
   set_target_properties(fendrel_gui PROPERTIES AUTOMOC ON)
@@ -98,13 +103,19 @@ file(CREATE_LINK /usr/include/x86_64-linux-gnu/curl ${_host_syntax}/curl SYMBOLI
 file(CREATE_LINK /usr/include/openssl ${_host_syntax}/openssl SYMBOLIC)
 file(CREATE_LINK /usr/include/x86_64-linux-gnu/openssl ${_host_syntax}/arch/openssl SYMBOLIC)
 file(CREATE_LINK /usr/include/pcre2.h ${_host_syntax}/pcre2.h SYMBOLIC)
+foreach(_header sndfile.h ebur128.h soxr.h)
+  file(CREATE_LINK /usr/include/${_header} ${_host_syntax}/${_header} SYMBOLIC)
+endforeach()
+file(CREATE_LINK /usr/include/SDL2 ${_host_syntax}/SDL2 SYMBOLIC)
+file(CREATE_LINK /usr/include/x86_64-linux-gnu/SDL2 ${_host_syntax}/arch/SDL2 SYMBOLIC)
 
-# Compiled only: their libraries (libcurl, OpenSSL, PCRE2) have no MinGW build here.
-add_library(fendrel_windows_syntax_only OBJECT ${_network})
+# Compiled only: their libraries (libcurl, OpenSSL, PCRE2; the player's
+# sound) have no MinGW build here.
+add_library(fendrel_windows_syntax_only OBJECT ${_network} ${_audio})
 target_include_directories(fendrel_windows_syntax_only PRIVATE ${PROJECT_SOURCE_DIR}
                            ${FENDREL_GENERATED_DIR})
 target_include_directories(fendrel_windows_syntax_only SYSTEM PRIVATE ${_host_syntax}
-                           ${_host_syntax}/arch)
+                           ${_host_syntax}/arch ${_host_syntax}/SDL2)
 target_link_libraries(fendrel_windows_syntax_only PRIVATE fendrel_host_headers)
 target_compile_options(fendrel_windows_syntax_only PRIVATE -fsyntax-only)
 add_dependencies(fendrel_windows_syntax_only fendrel_include_rule)
@@ -113,9 +124,10 @@ fendrel_warnings(fendrel_windows_syntax_only)
 # The windows and start-up, against the host's Qt headers (the same on every
 # system apart from a few configuration values that these units do not read).
 set(_qt /usr/include/x86_64-linux-gnu/qt6)
-add_library(fendrel_windows_syntax_only_qt OBJECT ${_window} ${_program})
+add_library(fendrel_windows_syntax_only_qt OBJECT ${_window} ${_player_window} ${_program})
 target_include_directories(fendrel_windows_syntax_only_qt PRIVATE ${PROJECT_SOURCE_DIR}
                            ${FENDREL_GENERATED_DIR})
+target_compile_definitions(fendrel_windows_syntax_only_qt PRIVATE FENDREL_PLAYER=1)
 target_include_directories(fendrel_windows_syntax_only_qt SYSTEM PRIVATE ${_host_syntax}
                            ${_host_syntax}/arch ${_qt} ${_qt}/QtCore ${_qt}/QtGui ${_qt}/QtWidgets)
 target_link_libraries(fendrel_windows_syntax_only_qt PRIVATE fendrel_host_headers)
