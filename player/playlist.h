@@ -24,7 +24,7 @@ struct PlaylistTrack {
 
   // A licence that rules out a shop, and one nobody recorded.
   bool nc() const { return licence_code == "nc"; }
-  bool licence_unknown() const { return licence_code.empty(); }
+  bool licence_unknown() const { return licence_code.empty() || licence_code == "unknown"; }
 };
 
 struct Playlist {

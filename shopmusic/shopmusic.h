@@ -57,6 +57,15 @@ inline constexpr long long MIN_BYTES = 102'400;     // 100 KiB: anything smaller
 inline constexpr std::array<std::string_view, 7> LICENSE_CODES{"cc0",   "pdm", "by",     "by-sa",
                                                                "by-nd", "nc",  "unknown"};
 
+// What a licence code means for a shop, in a sentence for a tooltip or a
+// screen reader: NC and unknown licences need a word, the others none (empty).
+constexpr std::string_view license_caution(std::string_view code) {
+  if (code == "nc") return "NC: the author does not allow use in a business.";
+  if (code == "unknown")
+    return "No licence found: check the track's page before playing it in public.";
+  return {};
+}
+
 // Any licence text (a name or a licence address) to one of the seven codes.
 std::string normalize_license(std::string_view raw);
 // The same for a value of a catalogue reply: text as it is, a number as its

@@ -1,5 +1,9 @@
 #include "shopmusic/shopmusic_ui.h"
 
+#ifdef FENDREL_PLAYER
+#include "player/player_ui.h"
+#endif
+
 #include "shopmusic/shopmusic_ui_card.h"
 #include "shopmusic/shopmusic_ui_kit.h"
 #include "shopmusic/shopmusic_ui_list.h"
@@ -143,6 +147,15 @@ void ShopMusicWindow::_build_footer(QVBoxLayout* stack) {
   close_btn_->setObjectName(QStringLiteral("close"));
   footer->addWidget(download_btn_);
   footer->addWidget(open_btn_);
+  play_btn_ = ui::make_button(QStringLiteral("&Play in the shop..."), ui::ButtonStyle::Ghost, this);
+  play_btn_->setObjectName(QStringLiteral("playInShop"));
+  play_btn_->setToolTip(
+      QStringLiteral("Plays the downloaded tracks at one loudness, with their credits."));
+  play_btn_->setEnabled(false);
+#ifndef FENDREL_PLAYER
+  play_btn_->hide();  // this build has no player
+#endif
+  footer->addWidget(play_btn_);
   footer->addStretch(1);
   footer->addWidget(close_btn_);
   stack->addLayout(footer);
@@ -188,12 +201,13 @@ void ShopMusicWindow::_connect() {
   connect(report, &QPushButton::clicked, this, [this] { on_report(); });
   connect(download_btn_, &QPushButton::clicked, this, [this] { on_download(); });
   connect(open_btn_, &QPushButton::clicked, this, [this] { on_open_folder(); });
+  connect(play_btn_, &QPushButton::clicked, this, [this] { on_play_in_shop(); });
   connect(close_btn_, &QPushButton::clicked, this, [this] { close(); });
   connect(what_failed_, &QLabel::linkActivated, this, [this] { _show_failures(); });
 
   // Top to bottom, left to right.
-  QWidget* const order[] = {presets, find, stop,   all_btn_,      none_btn_, list_,
-                            good,    bad,  report, download_btn_, open_btn_, close_btn_};
+  QWidget* const order[] = {presets, find,   stop,          all_btn_,  none_btn_, list_,     good,
+                            bad,     report, download_btn_, open_btn_, play_btn_, close_btn_};
   for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
 }
 
@@ -274,6 +288,17 @@ void ShopMusicWindow::_on_preset(int) {
   const auto preset = selected_preset();
   if (!preset) return;
   card_->describe(*preset);
+  _update_play_button();
+}
+
+fs::path ShopMusicWindow::_folder() const {
+  return last_folder_ ? *last_folder_
+                      : _dest_folder(selected_preset().value_or(Preset{}), host_.assets_root());
+}
+
+void ShopMusicWindow::_update_play_button() {
+  std::error_code ec;
+  play_btn_->setEnabled(fs::is_regular_file(_folder() / "playlist.json", ec));
 }
 
 // ---------------------------------------------------------------- find
@@ -504,6 +529,7 @@ void ShopMusicWindow::_download_done(const DownloadResult& result, const fs::pat
   progress_->set_status(_download_status(result, folder), ui::native_path(folder));
   what_failed_->setVisible(!failures_.empty());
   for (const std::string& line : _download_details(result, folder)) host_.log(line);
+  _update_play_button();
 }
 
 void ShopMusicWindow::_show_failures() {
@@ -512,15 +538,19 @@ void ShopMusicWindow::_show_failures() {
 }
 
 void ShopMusicWindow::on_open_folder() {
-  const fs::path folder =
-      last_folder_ ? *last_folder_
-                   : _dest_folder(selected_preset().value_or(Preset{}), host_.assets_root());
+  const fs::path folder = _folder();
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) {
     ui::dialogs::info(this, QStringLiteral("Nothing has been downloaded into that folder yet."));
     return;
   }
   host_.open_path(folder);
+}
+
+void ShopMusicWindow::on_play_in_shop() {
+#ifdef FENDREL_PLAYER
+  player::ShopPlayerWindow::show_folder(host_, _folder());
+#endif
 }
 
 void ShopMusicWindow::closeEvent(QCloseEvent* event) {

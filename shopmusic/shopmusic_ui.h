@@ -81,6 +81,8 @@ class ShopMusicWindow : public QWidget {
   void on_report();
   void on_download();
   void on_open_folder();
+  // Opens the Shop player on the folder's playlist (when this build has the player).
+  void on_play_in_shop();
 
   const std::vector<Preset>& presets() const { return presets_; }
   const std::vector<Track>& tracks() const { return tracks_; }
@@ -126,6 +128,10 @@ class ShopMusicWindow : public QWidget {
   void _take_presets(const Json& presets, const Json& license_allow, const Json& industry,
                      bool offline);
   void _on_preset(int index);
+  // The folder Open folder and Play in the shop act on: the last download's,
+  // else the selected preset's.
+  std::filesystem::path _folder() const;
+  void _update_play_button();
   void _set_working(bool working);
   // What a find hands over: the tracks, ticked and listed, its messages for
   // the details pane, and what went wrong with the catalogue (UI thread).
@@ -168,6 +174,7 @@ class ShopMusicWindow : public QWidget {
   RatingRow* rating_ = nullptr;
   QPushButton* download_btn_ = nullptr;
   QPushButton* open_btn_ = nullptr;
+  QPushButton* play_btn_ = nullptr;  // "Play in the shop...": once the folder has a playlist
   QPushButton* close_btn_ = nullptr;
   ui::ProgressBlock* progress_ = nullptr;
   QLabel* what_failed_ = nullptr;

@@ -87,10 +87,7 @@ QString _find_status(std::size_t found, std::string_view source, const SearchTro
 }
 
 QString _licence_tip(std::string_view code) {
-  if (code == "nc") return QStringLiteral("NC: the author does not allow use in a business.");
-  if (code == "unknown")
-    return QStringLiteral("No licence found: check the track's page before playing it in public.");
-  return {};
+  return ui::qtext(license_caution(code));
 }
 
 QString _licence_caution(const std::vector<Track>& tracks) {

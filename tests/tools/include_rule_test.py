@@ -34,6 +34,13 @@ CASES = [
     ("net/http.cpp", "ui/ui_common.h", "a tier above it"),
     ("shopmusic/track.cpp", "shopmusic/shopmusic_ui.h", "a tier above it"),
     ("ui/ui_common.cpp", "shopmusic/shopmusic_ui.h", "a tier above it"),
+    # the player: its engine below ui/, its window at the top
+    ("player/player_ui.cpp", "ui/ui_common.h", None),
+    ("player/player_ui.cpp", "player/player.h", None),
+    ("shopmusic/shopmusic_ui.cpp", "player/player_ui.h", None),
+    ("player/player.cpp", "ui/ui_post.h", "a tier above it"),
+    ("player/player.cpp", "player/player_ui.h", "a tier above it"),
+    ("player/player_ui.cpp", "app/collector_app.h", "host interface"),
     # identity and settings: on base/ alone, below everything else
     ("net/http.cpp", "config/version.h", None),
     ("ui/ui_common.cpp", "config/config_manager.h", None),

@@ -29,6 +29,11 @@
 #include "base/text.h"
 #include "shopmusic/pcserver.h"
 #include "shopmusic/shopmusic_ui.h"
+#ifdef FENDREL_PLAYER
+#include "player/player_ui.h"
+#include "player/player_ui_hours.h"
+#include "tests/player/tone.h"
+#endif
 #include "tests/support/raw_server.h"
 #include "tests/support/temp_dir.h"
 #include "tests/ui/a11y_check.h"
@@ -302,6 +307,65 @@ bool shop_music(app::CollectorApp& application, const fs::path& out, const std::
   return ok;
 }
 
+#ifdef FENDREL_PLAYER
+// The Shop player on a folder of four tracks, one of them NC, one without a
+// licence, one damaged: as it opens, while it plays, and its opening hours.
+bool shop_player(app::CollectorApp& application, const fs::path& out) {
+  // Sound into nothing, at a sound card's pace.
+  qputenv("SDL_AUDIODRIVER", "dummy");
+  const fs::path folder = application.assets_root() / "music" / "Cafe - relaxed mornings";
+  fs::create_directories(folder);
+  using shopmusic::Track;
+  testing::write_tone(folder / "Morning light [1].flac",
+                      {.format = testing::FLAC, .seconds = 200, .peak_dbfs = -9});
+  testing::write_tone(folder / "Sunday market [2].ogg",
+                      {.format = testing::VORBIS, .seconds = 20, .peak_dbfs = -30});
+  testing::write_tone(folder / "Late night [3].wav", {.seconds = 10});
+  testing::write_all(folder / "Old tape [4].mp3", std::string(3000, '\x33'));
+  shopmusic::write_playlist(
+      folder,
+      {{Track{.title = "Morning light",
+              .author = "Ana Ribeiro",
+              .license_name = "CC BY 4.0",
+              .license_code = "by",
+              .page_url = "https://commons.wikimedia.org/wiki/File:Morning_light.flac",
+              .seconds = 200,
+              .source = "commons"},
+        "Morning light [1].flac"},
+       {Track{.title = "Sunday market",
+              .author = "The Quiet Band",
+              .license_name = "CC0 1.0",
+              .license_code = "cc0",
+              .seconds = 20,
+              .source = "freesound"},
+        "Sunday market [2].ogg"},
+       {Track{.title = "Late night",
+              .author = "Bo",
+              .license_name = "CC BY-NC 3.0",
+              .license_code = "nc",
+              .seconds = 10,
+              .source = "jamendo"},
+        "Late night [3].wav"},
+       {Track{.title = "Old tape", .license_code = "unknown", .seconds = 95, .source = "archive"},
+        "Old tape [4].mp3"}});
+  auto* w = player::ShopPlayerWindow::show_folder(application, folder);
+  bool ok = wait_until([&] { return w->status().startsWith("Every track"); }, 20000);
+  ok = save(w, out / "player.png") && ok;
+  w->on_play_pause();
+  ok = wait_until([&] { return w->now_playing().contains("Morning light"); }, 5000) && ok;
+  wait_for(1500);
+  ok = save(w, out / "player_playing.png") && ok;
+  player::Week week{};
+  for (int d = 0; d < 6; ++d) week[static_cast<std::size_t>(d)] = {true, 9 * 60, 18 * 60 + 30};
+  player::HoursDialog hours(week, w);
+  hours.show();
+  ok = save(&hours, out / "player_hours.png") && ok;
+  hours.close();
+  w->close();
+  return ok;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -404,6 +468,9 @@ int main(int argc, char** argv) {
   question->hide();
 
   ok = shop_music(application, out, service) && ok;
+#ifdef FENDREL_PLAYER
+  ok = shop_player(application, out) && ok;
+#endif
   if (env_on("FENDREL_A11Y_CHECK"))
     std::printf("accessibility: %d fault(s) in all windows\n", a11y_faults);
   std::fflush(stdout);

@@ -8,6 +8,7 @@
 #include "tests/support/raw_server.h"
 #include "tests/ui/shop_fixture.h"
 #include "tests/ui/shop_window_access.h"
+#include "tests/ui/test_host.h"
 #include "tests/ui/ui_fixture.h"
 #include "ui/flat_bar.h"
 #include "ui/host.h"
@@ -38,6 +39,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using testing::TestHost;
+
 // A rating service that offers no presets at once (so windows take the
 // built-in ones) and holds every other answer until it is let go, then says yes.
 class HeldService {
@@ -60,49 +63,6 @@ class HeldService {
  private:
   std::atomic<bool> released_{false};
   testing::RawServer server_;
-};
-
-// A host of the test's own, without a main window: its own assets folder, its
-// own lines (from any thread), the folders it was asked to open and the
-// workers it was told of.
-class TestHost : public ui::Host {
- public:
-  explicit TestHost(const fs::path& assets) {
-    config::Settings cfg = config::defaults();
-    cfg["assets_root"] = assets.string();
-    config_ = std::make_shared<const config::Settings>(std::move(cfg));
-  }
-  QWidget* window_parent() const override { return nullptr; }
-  std::shared_ptr<const config::Settings> config() const override { return config_; }
-  void log(const std::string& text) override { lines_->add(text); }
-  std::function<void(const std::string&)> log_sink() const override {
-    return [lines = lines_](const std::string& text) { lines->add(text); };
-  }
-  void open_path(const fs::path& path) override { opened.push_back(path); }
-  WorkerTicket enter_worker(std::shared_ptr<std::atomic<bool>> stop) override {
-    stops.push_back(std::move(stop));
-    return std::make_shared<int>(0);
-  }
-  std::vector<std::string> lines() const { return lines_->all(); }
-
-  std::vector<fs::path> opened;
-  std::vector<std::shared_ptr<std::atomic<bool>>> stops;
-
- private:
-  struct Lines {
-    void add(const std::string& text) {
-      const std::lock_guard lock(mutex);
-      texts.push_back(text);
-    }
-    std::vector<std::string> all() {
-      const std::lock_guard lock(mutex);
-      return texts;
-    }
-    std::mutex mutex;
-    std::vector<std::string> texts;  // guarded by mutex
-  };
-  std::shared_ptr<const config::Settings> config_;
-  std::shared_ptr<Lines> lines_ = std::make_shared<Lines>();
 };
 
 bool has_line_starting(const std::vector<std::string>& lines, const std::string& start) {
@@ -385,6 +345,9 @@ class ShopMusicTest : public QObject {
     QPointer<ShopMusicWindow> guard = w;
     w->on_open_folder();
     QCOMPARE(fx->dialogs.back().text, QString("Nothing has been downloaded into that folder yet."));
+    // Nothing to play in the shop until the folder holds a playlist.
+    auto* play_in_shop = w->findChild<QPushButton*>("playInShop");
+    QVERIFY(play_in_shop && !play_in_shop->isEnabled());
     find(w);
     const fs::path folder = fx->dir / "assets_library" / "shop_music" / "Calm piano";
     const Track& second = w->tracks()[1];
@@ -405,6 +368,7 @@ class ShopMusicTest : public QObject {
     QVERIFY(details().contains("A CREDITS.txt file is in that folder - keep it with the music."));
     QVERIFY(fs::exists(folder / "CREDITS.txt"));
     QCOMPARE(*w->last_folder(), folder);
+    QVERIFY(play_in_shop->isEnabled());
 
     // Open folder opens that download's folder even with another preset chosen.
     const fs::path opened = fx->dir / "opened.txt";

@@ -1,0 +1,196 @@
+// The Shop player window on a real folder, playing through SDL's disk output:
+// the list as the playlist gives it with NC and unknown licences marked in
+// words, Space to play and pause, the credit line on show and in
+// now-playing.txt, its settings kept in player.json, the opening hours
+// starting and ending the music, and a folder without a playlist refused.
+#include "player/player_ui.h"
+#include "player/player_ui_hours.h"
+#include "shopmusic/shopmusic.h"
+#include "tests/player/tone.h"
+#include "tests/support/scoped_env.h"
+#include "tests/ui/test_host.h"
+#include "tests/ui/ui_fixture.h"
+#include "ui/ui_post.h"
+
+#include <QCheckBox>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTest>
+#include <QTimeEdit>
+#include <QTreeWidget>
+
+#include <fstream>
+
+using namespace fendrel;
+using player::ShopPlayerWindow;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+template <class Done>
+bool wait_until(Done done, int ms = 10000) {
+  QElapsedTimer t;
+  t.start();
+  while (!done()) {
+    if (t.elapsed() > ms) return false;
+    QTest::qWait(20);
+  }
+  return true;
+}
+
+class ShopPlayerTest : public QObject {
+  Q_OBJECT
+
+  testing::UiFixture fixture;
+  ui::PostGate gate;  // the player's threads reach the window through posts
+  fs::path music;
+  std::unique_ptr<testing::ScopedEnv> driver, file;
+
+  void make_folder() {
+    music = fixture.dir / "assets" / "music" / "Café";
+    fs::create_directories(music);
+    using shopmusic::Track;
+    testing::write_tone(music / "Morning [1].flac",
+                        {.format = testing::FLAC, .seconds = 30, .peak_dbfs = -10});
+    testing::write_tone(music / "Strictly NC [2].wav", {.seconds = 5});
+    testing::write_tone(music / "No licence [3].ogg", {.format = testing::VORBIS, .seconds = 5});
+    shopmusic::write_playlist(
+        music, {{Track{.title = "Morning",
+                       .author = "Ana",
+                       .license_name = "CC BY 4.0",
+                       .license_code = "by",
+                       .page_url = "https://commons.example/Morning",
+                       .seconds = 30,
+                       .source = "commons"},
+                 "Morning [1].flac"},
+                {Track{.title = "Strictly NC", .author = "Bo", .license_code = "nc", .seconds = 5},
+                 "Strictly NC [2].wav"},
+                {Track{.title = "No licence", .license_code = "unknown", .seconds = 5},
+                 "No licence [3].ogg"}});
+  }
+
+ private slots:
+  void initTestCase() {
+    driver = std::make_unique<testing::ScopedEnv>("SDL_AUDIODRIVER", "disk");
+    file = std::make_unique<testing::ScopedEnv>("SDL_DISKAUDIOFILE",
+                                                (fixture.dir / "played.raw").string());
+    make_folder();
+  }
+
+  void theListReadsAsThePlaylistWithItsCautionsInWords() {
+    testing::TestHost host(fixture.dir / "assets");
+    ShopPlayerWindow w(host, fixture.dir / "player.json");
+    QVERIFY(w.open_folder(music));
+    QTreeWidget* list = w.track_list();
+    QCOMPARE(list->topLevelItemCount(), 3);
+    const QTreeWidgetItem* first = list->topLevelItem(0);
+    QCOMPARE(first->text(ShopPlayerWindow::TITLE), QStringLiteral("Morning"));
+    QCOMPARE(first->text(ShopPlayerWindow::AUTHOR), QStringLiteral("Ana"));
+    QCOMPARE(first->text(ShopPlayerWindow::LICENCE), QStringLiteral("BY"));
+    QCOMPARE(first->text(ShopPlayerWindow::LENGTH), QStringLiteral("0:30"));
+    QCOMPARE(first->data(ShopPlayerWindow::TITLE, Qt::AccessibleTextRole).toString(),
+             QStringLiteral("Morning, Ana, licence BY, 0:30"));
+    const QTreeWidgetItem* nc = list->topLevelItem(1);
+    QVERIFY(nc->toolTip(ShopPlayerWindow::TITLE).contains("does not allow use in a business"));
+    QVERIFY(nc->data(ShopPlayerWindow::TITLE, Qt::AccessibleDescriptionRole)
+                .toString()
+                .contains("Not played unless"));
+    const QTreeWidgetItem* unknown = list->topLevelItem(2);
+    QCOMPARE(unknown->text(ShopPlayerWindow::LICENCE), QStringLiteral("UNKNOWN"));
+    QVERIFY(unknown->toolTip(ShopPlayerWindow::TITLE).contains("No licence found"));
+    // The NC setting lifts the dimming and the words that go with it.
+    w.findChild<QCheckBox*>("playNc")->setChecked(true);
+    QVERIFY(!nc->toolTip(ShopPlayerWindow::TITLE).contains("Not played unless"));
+  }
+
+  void spacePlaysAndPausesAndTheCreditIsOnShow() {
+    testing::TestHost host(fixture.dir / "assets");
+    ShopPlayerWindow w(host, fixture.dir / "player.json");
+    w.show();
+    QVERIFY(w.open_folder(music));
+    w.track_list()->setFocus();
+    QTest::keyClick(w.track_list(), Qt::Key_Space);
+    const QString credit = QStringLiteral(
+        "Now playing: Title: Morning | Author: Ana | Licence: CC BY 4.0 | Source: "
+        "https://commons.example/Morning");
+    QVERIFY2(wait_until([&] { return w.now_playing() == credit; }), qPrintable(w.now_playing()));
+    QCOMPARE(read_text(music / "now-playing.txt"),
+             credit.mid(13).toStdString() + std::string("\n"));
+    auto* play = w.findChild<QPushButton*>("play");
+    QVERIFY(wait_until([&] { return play->text() == QStringLiteral("P&ause"); }));
+    QTest::keyClick(w.track_list(), Qt::Key_Space);
+    QVERIFY(wait_until([&] { return play->text() == QStringLiteral("&Play"); }));
+    QVERIFY(host.lines().front().rfind("Shop player: 3 track(s) from ", 0) == 0);
+    w.close();
+    // The window's sound stops with it; nothing plays any more.
+    QCOMPARE(read_text(music / "now-playing.txt"),
+             credit.mid(13).toStdString() + std::string("\n"));
+  }
+
+  void settingsAreKeptInTheirOwnFile() {
+    testing::TestHost host(fixture.dir / "assets");
+    const fs::path path = fixture.dir / "kept.json";
+    {
+      ShopPlayerWindow w(host, path);
+      w.findChild<QSpinBox*>("crossfade")->setValue(9);
+      w.findChild<QCheckBox*>("shuffle")->setChecked(true);
+    }
+    ShopPlayerWindow again(host, path);
+    QCOMPARE(again.settings().crossfade_seconds, 9);
+    QVERIFY(again.settings().shuffle);
+    QCOMPARE(again.findChild<QSpinBox*>("crossfade")->value(), 9);
+    QVERIFY2(!fs::exists(fixture.dir / "config.json"), "config.json is not the player's");
+  }
+
+  void theOpeningHoursStartAndEndTheMusic() {
+    testing::TestHost host(fixture.dir / "assets");
+    ShopPlayerWindow w(host, fixture.dir / "hours.json");
+    QVERIFY(w.open_folder(music));
+    {
+      player::HoursDialog dialog(w.settings().hours, &w);
+      const auto& tuesday = dialog.rows()[1];
+      tuesday.open->setChecked(true);
+      tuesday.from->setTime(QTime(9, 0));
+      tuesday.to->setTime(QTime(18, 0));
+      QCOMPARE(dialog.week()[1], (player::Hours{true, 9 * 60, 18 * 60}));
+      QVERIFY(!dialog.week()[0].open);
+    }
+    player::PlayerSettings settings = w.settings();
+    settings.hours[1] = {true, 9 * 60, 18 * 60};
+    player::save_player_settings(settings, fixture.dir / "hours.json");
+    ShopPlayerWindow shop(host, fixture.dir / "hours.json");
+    QVERIFY(shop.open_folder(music));
+    auto* play = shop.findChild<QPushButton*>("play");
+    const player::LocalTime before{2026, 12, 15, 1, 8 * 60 + 59};
+    const player::LocalTime opening{2026, 12, 15, 1, 9 * 60};
+    const player::LocalTime closing{2026, 12, 15, 1, 18 * 60};
+    shop.tick_hours(before);
+    shop.tick_hours(opening);
+    QVERIFY(wait_until([&] { return play->text() == QStringLiteral("P&ause"); }));
+    shop.tick_hours(closing);
+    // Five seconds of fading, then the player stops by itself.
+    QVERIFY(wait_until([&] { return play->text() == QStringLiteral("&Play"); }, 15000));
+    QCOMPARE(read_text(music / "now-playing.txt"), std::string());
+  }
+
+  void aFolderWithoutAPlaylistIsRefused() {
+    testing::TestHost host(fixture.dir / "assets");
+    ShopPlayerWindow w(host, fixture.dir / "player.json");
+    fixture.dialogs.clear();
+    fs::create_directories(fixture.dir / "empty");
+    QVERIFY(!w.open_folder(fixture.dir / "empty"));
+    QCOMPARE(fixture.dialogs.size(), std::size_t{1});
+    QCOMPARE(fixture.dialogs[0].kind, ui::dialogs::Kind::Warning);
+    QVERIFY(w.playlist() == std::nullopt);
+  }
+};
+
+}  // namespace
+
+QTEST_MAIN(ShopPlayerTest)
+#include "shop_player_test.moc"
