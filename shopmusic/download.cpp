@@ -108,7 +108,7 @@ std::optional<std::string> fetch_track(net::Session& session, const Track& track
 
 DownloadResult download(const std::vector<Track>& tracks, const fs::path& dest_dir,
                         const LogFn& log_fn, const ProgressFn& progress_fn,
-                        const StopFn& should_stop) {
+                        const StopFn& should_stop, bool nc_in_m3u8) {
   const auto say = [&](const std::string& line) {
     if (log_fn) log_fn(line);
   };
@@ -121,7 +121,7 @@ DownloadResult download(const std::vector<Track>& tracks, const fs::path& dest_d
     if (!result.tracks.empty()) {
       write_playlist(dest_dir, result.tracks);
       write_credits(dest_dir, result.tracks);
-      write_m3u8(dest_dir, result.tracks);
+      write_m3u8(dest_dir, result.tracks, nc_in_m3u8);
     }
     result.got = static_cast<int>(result.tracks.size());
     result.stopped = stopped;

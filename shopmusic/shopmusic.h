@@ -204,9 +204,11 @@ struct DownloadResult {
 // ".part" file another download is writing (another window, or another copy
 // of the program) is left alone; one that a crashed or killed download left
 // is taken over, and removed once its track is there.
+// `nc_in_m3u8`: NC tracks go into playlist.m3u8 too (the shop player's
+// setting to play them, with the author's permission).
 DownloadResult download(const std::vector<Track>& tracks, const std::filesystem::path& dest_dir,
                         const LogFn& log_fn = {}, const ProgressFn& progress_fn = {},
-                        const StopFn& should_stop = {});
+                        const StopFn& should_stop = {}, bool nc_in_m3u8 = false);
 
 // The record files, written straight to their names in `dest_dir`.
 void write_playlist(const std::filesystem::path& dest_dir, const std::vector<GotPair>& got);

@@ -13,6 +13,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "config/config_manager.h"
+#include "player/player_settings.h"
 #include "shopmusic/pcserver.h"
 #include "shopmusic/scores.h"
 #include "ui/dialogs.h"
@@ -485,10 +486,12 @@ void ShopMusicWindow::on_download() {
     _refresh_list();
   }
   set_status(QStringLiteral("Downloading..."));
+  // Other players get NC tracks in playlist.m3u8 only where the shop player plays them.
+  const bool nc_in_m3u8 = player::load_player_settings().play_nc;
 
-  detach([picked = std::move(picked), rows = std::move(rows), folder, log = host_.log_sink(),
-          stop = stop_flag_, progress = download_progress_, after = _safe_after(),
-          ticket = host_.enter_worker(stop_flag_), this] {
+  detach([picked = std::move(picked), rows = std::move(rows), folder, nc_in_m3u8,
+          log = host_.log_sink(), stop = stop_flag_, progress = download_progress_,
+          after = _safe_after(), ticket = host_.enter_worker(stop_flag_), this] {
     DownloadResult result;
     try {
       result = download(
@@ -501,7 +504,7 @@ void ShopMusicWindow::on_download() {
                                          .arg(total)
                                          .arg(ui::qtext(text::left_chars(label, LABEL_CHARS)))});
           },
-          [stop] { return stop->load(); });
+          [stop] { return stop->load(); }, nc_in_m3u8);
     } catch (...) {
       const auto error = std::current_exception();
       const std::string what = log::what(error);

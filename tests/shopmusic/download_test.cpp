@@ -450,6 +450,15 @@ TEST_F(DownloadTest, PlaylistForOtherPlayers) {
   EXPECT_EQ(lines(),
             (std::vector<std::string>{"#EXTM3U", "#EXTINF:183,Kevin - One", result.tracks[0].second,
                                       "#EXTINF:183,Kevin - Two", result.tracks[1].second}));
+
+  // An NC track: in the list for other players only when the shop player plays NC.
+  Track licence_nc = track("c", "Three", MIN_BYTES);
+  licence_nc.license_code = "nc";
+  for (const bool with_nc : {false, true}) {
+    const DownloadResult r = download({licence_nc}, dest(), {}, {}, {}, with_nc);
+    ASSERT_EQ(r.got, 1);
+    EXPECT_EQ(lines().size(), with_nc ? 3u : 1u) << with_nc;
+  }
 }
 
 }  // namespace
