@@ -15,8 +15,9 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -26,8 +27,6 @@
 #include <mutex>
 #include <thread>
 
-extern char** environ;
-
 namespace fendrel::player {
 namespace {
 
@@ -36,21 +35,31 @@ using namespace std::chrono_literals;
 using fendrel::testing::ScopedEnv;
 using fendrel::testing::TempDir;
 
-// A child process, ended with SIGTERM when it goes out of scope.
+// A child process, ended with SIGTERM when it goes out of scope, or when
+// this process ends first (a sanitizer's report ends it at once), so that a
+// sound server never outlives its test.
 class Child {
  public:
   explicit Child(std::vector<std::string> argv, const fs::path& output = {}) {
     std::vector<char*> args;
     for (std::string& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (!output.empty())
-      posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                       0600);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    const int out = ::open(output.empty() ? "/dev/null" : output.c_str(),
+                           O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const pid_t parent = ::getpid();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      // Only calls that are safe after fork in a process with threads.
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (::getppid() != parent) ::_exit(127);
+      ::dup2(out, 1);
+      ::dup2(null, 2);
+      ::execvp(args[0], args.data());
+      ::_exit(127);
+    }
+    ::close(out);
+    ::close(null);
   }
   ~Child() { end(); }
   Child(const Child&) = delete;
