@@ -11,21 +11,28 @@ namespace fendrel::player {
 
 namespace {
 
-// SDL's audio part is started once per user and stopped with the last; its
-// start and stop are not safe from two threads at once.
+// SDL's audio part is started for the first user and stopped with the last,
+// and SDL itself with it (SDL_Quit frees what SDL keeps for the process);
+// its start and stop are not safe from two threads at once.
 std::mutex sdl_mutex;
+int sdl_users = 0;  // guarded by sdl_mutex
 
 bool start_sdl_audio(std::string& why) {
   std::lock_guard guard(sdl_mutex);
   SDL_SetMainReady();
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) return true;
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
+    ++sdl_users;
+    return true;
+  }
   why = std::string("no sound output could be started: ") + SDL_GetError();
+  if (sdl_users == 0) SDL_Quit();
   return false;
 }
 
 void stop_sdl_audio() {
   std::lock_guard guard(sdl_mutex);
   SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  if (--sdl_users == 0) SDL_Quit();
 }
 
 constexpr std::size_t FRAME_BYTES = sizeof(float) * CHANNELS;

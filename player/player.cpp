@@ -422,13 +422,13 @@ struct Player::Impl {
       if (const auto it = loudness.find(start.track); it != loudness.end()) measured = it->second;
     }
     if (!stream || !why.empty()) {
-      if (stream == nullptr) {
-        {
-          std::lock_guard guard(mutex);
-          failed.emplace(start.track, why);
-        }
-        report_failure(start.track, why);
+      bool first_word = false;
+      {
+        std::lock_guard guard(mutex);
+        first_word = failed.emplace(start.track, why).second;
       }
+      // Said once, whoever found it first: the measuring or the playing.
+      if (first_word) report_failure(start.track, why);
       // The player never stops on one bad file: on to the next.
       current = start.track;
       const auto next = neighbour(1);
