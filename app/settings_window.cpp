@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QShortcut>
 #include <QVBoxLayout>
 
@@ -55,11 +56,23 @@ SettingsWindow::SettingsWindow(CollectorApp& app) : QWidget(app.root(), Qt::Wind
   stack->setSpacing(0);
   ui::header(this, QStringLiteral("Where the files come from"));
 
+  // On a screen too low for the settings they scroll; the buttons stay in sight.
+  auto* scroll = new QScrollArea(this);
+  scroll->setObjectName(QStringLiteral("settingsScroll"));
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setFocusPolicy(Qt::NoFocus);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  body_ = new QWidget(scroll);
+  ui::set_background(body_, QString::fromLatin1(ui::BG));
+  scroll->setWidget(body_);
+  stack->addWidget(scroll, 1);
+
   _build_keys(*cfg);
   _build_folder(*cfg);
   _build_updates(*cfg);
+  qobject_cast<QVBoxLayout*>(body_->layout())->addStretch(1);
   _build_buttons(stack);
-  stack->addStretch(1);
   // The keyboard starts in the first key field, not in the header's first link.
   key_entry(config::key::PEXELS)->setFocus();
 
@@ -68,7 +81,7 @@ SettingsWindow::SettingsWindow(CollectorApp& app) : QWidget(app.root(), Qt::Wind
 
 void SettingsWindow::_build_keys(const config::Settings& cfg) {
   // Stock site keys.
-  QFrame* keys = ui::card(this, QStringLiteral("Stock site keys"));
+  QFrame* keys = ui::card(body_, QStringLiteral("Stock site keys"));
   auto* keys_stack = qobject_cast<QVBoxLayout*>(keys->layout());
   QLabel* intro =
       label(keys,
@@ -128,7 +141,7 @@ void SettingsWindow::_build_keys(const config::Settings& cfg) {
 
 void SettingsWindow::_build_folder(const config::Settings& cfg) {
   // Where to keep the files.
-  QFrame* where = ui::card(this, QStringLiteral("Where to keep the files"));
+  QFrame* where = ui::card(body_, QStringLiteral("Where to keep the files"));
   auto* where_stack = qobject_cast<QVBoxLayout*>(where->layout());
   auto* folder_row = new QHBoxLayout;
   folder_row->setContentsMargins(12, 6, 12, 4);
@@ -154,7 +167,7 @@ void SettingsWindow::_build_folder(const config::Settings& cfg) {
 
 void SettingsWindow::_build_updates(const config::Settings& cfg) {
   // Updates.
-  QFrame* updates = ui::card(this, QStringLiteral("Updates"));
+  QFrame* updates = ui::card(body_, QStringLiteral("Updates"));
   auto* updates_stack = qobject_cast<QVBoxLayout*>(updates->layout());
   auto* updates_body = new QVBoxLayout;
   updates_body->setContentsMargins(12, 6, 12, 12);

@@ -50,6 +50,8 @@ class SettingsWindow : public QWidget {
   void _build_folder(const config::Settings& cfg);
   void _build_updates(const config::Settings& cfg);
   void _build_buttons(QVBoxLayout* stack);
+
+  QWidget* body_ = nullptr;  // the cards, in a scroll area
   void _show_menu_state();
 
   CollectorApp& app_;

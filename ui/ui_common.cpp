@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QScreen>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include <utility>
@@ -163,14 +164,35 @@ QPoint _center_point(int screen_width, int screen_height, int width, int height)
   return {std::max(0, (screen_width - width) / 2), std::max(0, (screen_height - height) / 3)};
 }
 
+Placement _fit(const QRect& area, const QSize& designed, const QSize& frame) {
+  const QSize size(std::max(1, std::min(designed.width(), area.width() - frame.width())),
+                   std::max(1, std::min(designed.height(), area.height() - frame.height())));
+  const QSize outer = size + frame;
+  return {
+      area.topLeft() + _center_point(area.width(), area.height(), outer.width(), outer.height()),
+      size};
+}
+
 void center(QWidget* window, int width, int height) {
   if (!window) return;
   if (auto* layout = window->layout()) layout->activate();
-  window->resize(width, height);
   QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
-  if (!screen) return;
-  const QRect area = screen->geometry();
-  window->move(area.topLeft() + _center_point(area.width(), area.height(), width, height));
+  if (!screen) {
+    window->resize(width, height);
+    return;
+  }
+  // Before the window is shown its frame is not known: a title bar of the
+  // style's height and thin borders stand in for it.
+  QSize frame = window->frameGeometry().size() - window->geometry().size();
+  if (!window->isVisible() || frame.isEmpty()) {
+    const int title = window->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, window);
+    frame = QSize(2 * 4, title + 2 * 4);
+  }
+  const Placement at = _fit(screen->availableGeometry(), QSize(width, height), frame);
+  if (at.size.width() < window->minimumWidth() || at.size.height() < window->minimumHeight())
+    window->setMinimumSize(window->minimumSize().boundedTo(at.size));
+  window->resize(at.size);
+  window->move(at.frame_corner);
 }
 
 }  // namespace fendrel::ui

@@ -16,6 +16,8 @@
 #include <QLabel>
 #include <QPoint>
 #include <QPushButton>
+#include <QRect>
+#include <QSize>
 #include <QString>
 
 #include <filesystem>
@@ -121,7 +123,19 @@ QPushButton* make_button(const QString& text, ButtonStyle style, QWidget* parent
 // The window's top-left corner on a screen of the given size: a third of the
 // free height from the top, centred across, never negative.
 QPoint _center_point(int screen_width, int screen_height, int width, int height);
-// Resizes `window` to width x height and places it by _center_point.
+// Where a window of the designed size goes in a screen's available `area`
+// (without the task bar), given the `frame` the window manager adds (title
+// bar and borders): the designed size wherever it fits with its frame, else
+// the available size less the frame; the frame's corner placed by
+// _center_point within the area.
+struct Placement {
+  QPoint frame_corner;
+  QSize size;
+};
+Placement _fit(const QRect& area, const QSize& designed, const QSize& frame);
+// Resizes `window` to width x height, or to what the screen's available area
+// holds when that is smaller (its minimum size lowered to match, so that the
+// lists and the details pane shrink), and places it by _fit.
 void center(QWidget* window, int width, int height);
 
 }  // namespace fendrel::ui

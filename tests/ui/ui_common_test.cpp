@@ -128,6 +128,30 @@ class UiCommonTest : public QObject {
              corner);
   }
 
+  void fit_data() {
+    QTest::addColumn<QRect>("area");
+    QTest::addColumn<QSize>("designed");
+    QTest::addColumn<QRect>("placed");  // the frame's corner and the window's size
+    // Where it fits with its frame, the designed size, a third down, centred across.
+    QTest::newRow("fits") << QRect(0, 0, 1920, 1040) << QSize(860, 700)
+                          << QRect(526, 103, 860, 700);
+    // 1920x1080 at 150 %: 1280x720 logical, a 48 px task bar at the bottom.
+    QTest::newRow("150 percent") << QRect(0, 0, 1280, 672) << QSize(860, 700)
+                                 << QRect(206, 0, 860, 642);
+    // A task bar at the top: the area starts below it.
+    QTest::newRow("bar on top") << QRect(0, 40, 1024, 560) << QSize(780, 700)
+                                << QRect(118, 40, 780, 530);
+    QTest::newRow("narrow") << QRect(0, 0, 640, 480) << QSize(780, 700) << QRect(0, 0, 632, 450);
+  }
+  void fit() {
+    QFETCH(QRect, area);
+    QFETCH(QSize, designed);
+    QFETCH(QRect, placed);
+    const ui::Placement at = ui::_fit(area, designed, QSize(8, 30));
+    QCOMPARE(at.frame_corner, placed.topLeft());
+    QCOMPARE(at.size, placed.size());
+  }
+
   void center_sets_size() {
     QWidget w;
     ui::center(&w, 780, 700);
