@@ -76,7 +76,10 @@ SettingsWindow::SettingsWindow(CollectorApp& app) : QWidget(app.root(), Qt::Wind
   // The keyboard starts in the first key field, not in the header's first link.
   key_entry(config::key::PEXELS)->setFocus();
 
-  ui::center(this, 720, 620);
+  // Tall enough for every card without scrolling wherever the screen allows.
+  layout()->activate();
+  const int around = sizeHint().height() - scroll->sizeHint().height();  // header and buttons
+  ui::center(this, 720, std::max(620, around + body_->sizeHint().height()));
 }
 
 void SettingsWindow::_build_keys(const config::Settings& cfg) {

@@ -21,6 +21,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStyle>
 #include <QTest>
 #include <QThread>
@@ -256,9 +258,15 @@ class SettingsUpdateTest : public QObject {
     SettingsWindow* s = open_settings_window(app->root());
     QVERIFY(s);
     QCOMPARE(s->windowTitle(), QString("Korvant Fendrel - Settings"));
-    // 720 x 620, or taller where the system's font needs more room than Segoe UI.
+    // 720 x 620, or taller where the system's font needs more room than Segoe UI:
+    // on a screen that holds it, every card shows without scrolling.
     QCOMPARE(s->width(), 720);
-    QCOMPARE(s->height(), std::max(620, s->minimumSizeHint().height()));
+    QVERIFY(s->height() >= 620);
+    s->show();
+    QApplication::processEvents();
+    auto* scroll = s->findChild<QScrollArea*>("settingsScroll");
+    QVERIFY(scroll);
+    QCOMPARE(scroll->verticalScrollBar()->maximum(), 0);
     QVERIFY(!s->isModal());
     QLineEdit* pexels = s->key_entry("pexels_key");
     QCOMPARE(pexels->echoMode(), QLineEdit::Password);
