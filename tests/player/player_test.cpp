@@ -15,7 +15,6 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
-#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -28,14 +27,9 @@ using fendrel::testing::ScopedEnv;
 using fendrel::testing::TempDir;
 using fendrel::testing::write_all;
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // What the player played, 48 kHz stereo float as SDL's disk output keeps it.
 std::vector<float> played(const fs::path& path) {
-  const std::string bytes = read_text(path);
+  const std::string bytes = testing::read_all(path);
   std::vector<float> samples(bytes.size() / sizeof(float));
   std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
   return samples;
@@ -97,7 +91,7 @@ TEST(Player, TracksOfEveryLevelComeOutAtOneLoudnessCrossfaded) {
   events.track_changed = [&](std::optional<std::size_t> track) {
     std::lock_guard guard(heard.mutex);
     heard.tracks.push_back(track);
-    heard.now_playing.push_back(read_text(dir / NOW_PLAYING_FILE));
+    heard.now_playing.push_back(testing::read_all(dir / NOW_PLAYING_FILE));
     heard.stopped = !track;
     heard.changed.notify_all();
   };

@@ -23,7 +23,6 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
-#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -153,8 +152,7 @@ TEST(PlayerHeard, OnAPulseAudioNullSinkTheTracksSoundAtOneLevel) {
   std::this_thread::sleep_for(300ms);
   parec.end();
 
-  std::ifstream in(recording, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  const std::string bytes = fendrel::testing::read_all(recording);
   std::vector<float> s(bytes.size() / sizeof(float));
   std::memcpy(s.data(), bytes.data(), s.size() * sizeof(float));
   ASSERT_GT(s.size(), 48000u * 2 * 4) << "the recording is too short";

@@ -11,7 +11,6 @@
 
 #include <atomic>
 #include <cmath>
-#include <fstream>
 
 namespace fendrel::player {
 namespace {
@@ -78,9 +77,7 @@ TEST(Sound, WhatCannotBeDecodedIsRefusedWithItsReason) {
   write_tone(dir / "whole.flac", {.format = testing::FLAC, .seconds = 2});
   {
     // A FLAC file cut off in the middle plays what is there.
-    std::string bytes;
-    std::ifstream in(dir / "whole.flac", std::ios::binary);
-    bytes.assign(std::istreambuf_iterator<char>(in), {});
+    const std::string bytes = fendrel::testing::read_all(dir / "whole.flac");
     write_all(dir / "cut.flac", bytes.substr(0, bytes.size() / 2));
   }
   fs::create_directory(dir / "folder.mp3");
@@ -167,10 +164,7 @@ TEST(LoudnessCache, AHostileFileLosesOnlyItsBadEntries) {
     cache.put("a.mp3", {-14, -1});
     cache.save();
   }
-  const std::string good = [&] {
-    std::ifstream in(dir / "loudness.json", std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }();
+  const std::string good = fendrel::testing::read_all(dir / "loudness.json");
   const std::size_t at = good.find("\"a.mp3\"");
   ASSERT_NE(at, std::string::npos);
   const std::string entry = good.substr(at, good.find('}', at) + 1 - at);

@@ -19,18 +19,12 @@
 #include <QTimeEdit>
 #include <QTreeWidget>
 
-#include <fstream>
 
 using namespace fendrel;
 using player::ShopPlayerWindow;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 template <class Done>
 bool wait_until(Done done, int ms = 10000) {
@@ -119,7 +113,7 @@ class ShopPlayerTest : public QObject {
         "Now playing: Title: Morning | Author: Ana | Licence: CC BY 4.0 | Source: "
         "https://commons.example/Morning");
     QVERIFY2(wait_until([&] { return w.now_playing() == credit; }), qPrintable(w.now_playing()));
-    QCOMPARE(read_text(music / "now-playing.txt"),
+    QCOMPARE(testing::read_all(music / "now-playing.txt"),
              credit.mid(13).toStdString() + std::string("\n"));
     auto* play = w.findChild<QPushButton*>("play");
     QVERIFY(wait_until([&] { return play->text() == QStringLiteral("P&ause"); }));
@@ -128,7 +122,7 @@ class ShopPlayerTest : public QObject {
     QVERIFY(host.lines().front().rfind("Shop player: 3 track(s) from ", 0) == 0);
     w.close();
     // The window's sound stops with it; nothing plays any more.
-    QCOMPARE(read_text(music / "now-playing.txt"),
+    QCOMPARE(testing::read_all(music / "now-playing.txt"),
              credit.mid(13).toStdString() + std::string("\n"));
   }
 
@@ -175,7 +169,7 @@ class ShopPlayerTest : public QObject {
     shop.tick_hours(closing);
     // Five seconds of fading, then the player stops by itself.
     QVERIFY(wait_until([&] { return play->text() == QStringLiteral("&Play"); }, 15000));
-    QCOMPARE(read_text(music / "now-playing.txt"), std::string());
+    QCOMPARE(testing::read_all(music / "now-playing.txt"), std::string());
   }
 
   void aFolderWithoutAPlaylistIsRefused() {
