@@ -43,9 +43,12 @@ def write_tarball(path, top, files):
             tar.addfile(info, io.BytesIO(data))
 
 
-def write_package(sources, package, version, orig, top, files, fetched=False):
-    """A .dsc naming an orig tarball (made here) and a Debian tarball."""
+def write_package(sources, package, version, orig, top, files, fetched=False, debian_files=None):
+    """A .dsc naming an orig tarball (made here) and a Debian tarball (made
+    here too when its files are given)."""
     debian = f"{package}_{version}.debian.tar.xz"
+    if debian_files is not None:
+        write_tarball(os.path.join(sources, debian), "debian", debian_files)
     with open(os.path.join(sources, f"{package}_{version}.dsc"), "w") as f:
         f.write("-----BEGIN PGP SIGNED MESSAGE-----\nHash: SHA512\n\n"
                 f"Format: 3.0 (quilt)\nSource: {package}\nVersion: {version}\n"
@@ -83,6 +86,7 @@ def qt_files(tool):
     return files
 
 
+
 class WindowsZipTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -106,6 +110,29 @@ class WindowsZipTest(unittest.TestCase):
                       "fmtlib-9.1.0+ds1", {"LICENSE.rst": "fmt licence text\n"})
         write_package(s, "nlohmann-json3", "3.11.2-2", "nlohmann-json3_3.11.2.orig.tar.gz",
                       "json-3.11.2", {"LICENSE.MIT": "MIT licence of JSON\n"})
+        # The sound libraries: libsoxr and libebur128 with a source file's
+        # notice; libebur128 without its Debian part, as the registry serves it.
+        for package, version, top, members in [
+            ("libsndfile", "1.2.0-1", "libsndfile-1.2.0", {"COPYING": "LGPL of libsndfile\n"}),
+            ("mpg123", "1.31.2-1", "mpg123-1.31.2", {"COPYING": "terms of mpg123\n"}),
+            ("lame", "3.100-6", "lame-3.100", {"COPYING": "LGPL of LAME\n"}),
+            ("libsoxr", "0.1.3-4", "soxr-0.1.3-Source",
+             {"LICENCE": "soxr notice\n", "COPYING.LGPL": "LGPL of soxr\n",
+              "src/pffft.c": "/* from bitbucket */\n\n/* Copyright (c) 2013 pffft\n"
+                             "   FFTPACK terms */\n\nint code_not_wanted;\n"}),
+            ("flac", "1.4.2+ds-2", "flac-1.4.2", {"COPYING.Xiph": "Xiph terms of FLAC\n"}),
+            ("libogg", "1.3.5-3", "libogg-1.3.5", {"COPYING": "Xiph terms of Ogg\n"}),
+            ("libvorbis", "1.3.7-1", "libvorbis-1.3.7", {"COPYING": "Xiph terms of Vorbis\n"}),
+            ("opus", "1.3.1-3", "opus-1.3.1", {"COPYING": "terms of Opus\n"}),
+            ("libebur128", "1.2.6-1", "libebur128-1.2.6",
+             {"COPYING": "MIT of ebur128\n",
+              "ebur128/queue/sys/queue.h": "/*\n * Copyright (c) 1991 Berkeley\n */\n#define Q\n"}),
+            ("libsdl2", "2.26.5+dfsg-1", "SDL2-2.26.5", {"LICENSE.txt": "zlib terms of SDL\n"}),
+        ]:
+            upstream = version.rsplit("-", 1)[0]
+            write_package(s, package, version, f"{package}_{upstream}.orig.tar.gz", top, members,
+                          debian_files=None if package == "libebur128" else
+                          {"copyright": f"Files: *\nLicense: of {package}\n"})
         write_package(s, "qt6-base", "6.4.2+dfsg-10", "qt6-base_6.4.2+dfsg.orig.tar.xz",
                       "qtbase-everywhere-src-6.4.2", qt_files(cls.tool), fetched=True)
 
@@ -158,7 +185,9 @@ class WindowsZipTest(unittest.TestCase):
         licences = ["GCC-runtime-GPL-3.0-with-exception.txt", "MinGW-w64-runtime.txt",
                     "OpenSSL-Apache-2.0.txt", "PCRE2.txt", "Qt-GPL-3.0.txt", "Qt-LGPL-3.0.txt",
                     "Qt-SOURCE.txt", "Qt-third-party.txt", "curl.txt", "fmt.txt",
-                    "nlohmann-json-MIT.txt"]
+                    "nlohmann-json-MIT.txt", "Sound-SOURCE.txt"] + [
+                        entry[0] for entry in self.tool.SOUND_LICENCES]
+        licences.sort()
         want = sorted([f"{top}/", f"{top}/README.txt", f"{top}/fendrel.exe", f"{top}/licenses/"] +
                       [f"{top}/licenses/{n}" for n in licences])
         with zipfile.ZipFile(path) as z:
@@ -204,6 +233,29 @@ class WindowsZipTest(unittest.TestCase):
         self.assertTrue(raw["MinGW-w64-runtime.txt"].startswith(b"\xef\xbb\xbf"))
         self.assertIn("Sch\u00fcller\r\n", texts["MinGW-w64-runtime.txt"])
         self.assertTrue(raw["curl.txt"].startswith(b"libcurl"))
+
+        # The sound libraries: licence files whole, a source file's notice
+        # alone, then Debian's record of each file, where it was served.
+        soxr = texts["libsoxr.txt"]
+        self.assertTrue(soxr.startswith("SoX Resampler (libsoxr) 0.1.3\r\n"), soxr)
+        for part in ("soxr notice", "LGPL of soxr", "From src/pffft.c:",
+                     "/* Copyright (c) 2013 pffft\r\n   FFTPACK terms */", "License: of libsoxr"):
+            self.assertIn(part, soxr)
+        self.assertNotIn("code_not_wanted", soxr)
+        self.assertNotIn("bitbucket", soxr)
+        ebur = texts["libebur128.txt"]
+        self.assertIn("Copyright (c) 1991 Berkeley", ebur)
+        self.assertNotIn("debian/copyright", ebur)
+        self.assertNotIn("#define", ebur)
+        sound = texts["Sound-SOURCE.txt"]
+        self.assertIn("libsndfile 1.2.0 (GNU LGPL): libsndfile.txt\r\n", sound)
+        self.assertIn("https://deb.debian.org/debian/pool/main/libs/libsndfile/"
+                      "libsndfile_1.2.0-1.dsc\r\n", sound)
+        self.assertIn("https://deb.debian.org/debian/pool/main/m/mpg123/mpg123_1.31.2.orig.tar.gz",
+                      sound)
+        self.assertIn("libebur128 1.2.6: libebur128.txt\r\n", sound)
+        self.assertEqual(sound.count("Built from the upstream tarball alone"), 1)
+        self.assertIn(f"name the version, {self.version}.", sound)
 
         third = texts["Qt-third-party.txt"]
         for folder, ids in self.tool.QT_THIRD_PARTY:
