@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""tools/windows-zip on a stand-in fendrel.exe and a folder of tiny made-up
-Debian source packages that hold the licence texts it reads.
+"""tools/windows-zip and tools/windows-installer on a stand-in fendrel.exe and
+a folder of tiny made-up Debian source packages that hold the licence texts
+they read; tools/codesign with a throw-away code-signing CA.
 
     windows_zip_test.py <source folder>
 """
@@ -85,6 +86,51 @@ def qt_files(tool):
         files[f"{folder}/qt_attribution.json"] = json.dumps(entries, indent=1).replace("\\n", "\n")
     return files
 
+
+def run(cmd, **kwargs):
+    return subprocess.run(cmd, capture_output=True, text=True, timeout=300, **kwargs)
+
+
+def make_pki(folder):
+    """A throw-away CA, a code-signing certificate it issued (PEM, and PKCS#12
+    under a password read from a file), and a second CA that issued nothing."""
+    os.makedirs(folder)
+    p = lambda name: os.path.join(folder, name)
+    for ca in ("ca", "other-ca"):
+        r = run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", p(ca + ".key"),
+                 "-out", p(ca + ".pem"), "-days", "2", "-subj", f"/CN=Throw-away {ca}",
+                 "-addext", "basicConstraints=critical,CA:true",
+                 "-addext", "keyUsage=critical,keyCertSign,cRLSign"])
+        assert r.returncode == 0, r.stderr
+    with open(p("ext.cnf"), "w") as f:
+        f.write("basicConstraints=CA:false\nkeyUsage=critical,digitalSignature\n"
+                "extendedKeyUsage=codeSigning\n")
+    with open(p("pass.txt"), "w") as f:
+        f.write("a password\n")
+    for cmd in (
+        ["openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", p("signer.key"),
+         "-out", p("signer.csr"), "-subj", "/CN=Korvant (test)"],
+        ["openssl", "x509", "-req", "-in", p("signer.csr"), "-CA", p("ca.pem"), "-CAkey",
+         p("ca.key"), "-CAcreateserial", "-out", p("signer.pem"), "-days", "2",
+         "-extfile", p("ext.cnf")],
+        ["openssl", "pkcs12", "-export", "-inkey", p("signer.key"), "-in", p("signer.pem"),
+         "-certfile", p("ca.pem"), "-out", p("signer.p12"), "-passout", "file:" + p("pass.txt")],
+    ):
+        r = run(cmd)
+        assert r.returncode == 0, r.stderr
+    return p
+
+
+def verifies(path, ca):
+    return run(["osslsigncode", "verify", "-CAfile", ca, "-in", path]).returncode == 0
+
+
+def flip_byte(path, offset):
+    with open(path, "r+b") as f:
+        f.seek(offset)
+        byte = f.read(1)
+        f.seek(offset)
+        f.write(bytes([byte[0] ^ 0xFF]))
 
 
 class WindowsZipTest(unittest.TestCase):
@@ -274,6 +320,73 @@ class WindowsZipTest(unittest.TestCase):
         self.assertIn("https://download.qt.io/archive/qt/6.4/6.4.2/", source)
         self.assertIn("-DFEATURE_network=OFF", source)
         self.assertIn("4(d)(0)", source)
+
+    def test_the_installer_and_authenticode(self):
+        """A real PE (MinGW) signed with PKCS#12 and with PEM; the installer
+        made around it and signed, its uninstaller signed inside it; each
+        checked against the CA that issued the certificate, and an altered byte
+        or another CA fails the check."""
+        pki = make_pki(os.path.join(self.tmp, "pki"))
+        work = tempfile.mkdtemp(dir=self.tmp)
+        c = os.path.join(work, "probe.c")
+        with open(c, "w") as f:
+            f.write(f'int main(void) {{ return *"Korvant-Fendrel/{self.version} " == 0; }}\n')
+        exe = os.path.join(work, "fendrel.exe")
+        r = run(["x86_64-w64-mingw32-gcc-posix", "-O2", "-static", c, "-o", exe])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        codesign = os.path.join(SOURCE, "tools", "codesign")
+
+        # Checked against another CA: refused, and the file stays unsigned.
+        with open(exe, "rb") as f:
+            unsigned = f.read()
+        r = run([codesign, "--cert", pki("signer.p12"), "--pass-file", pki("pass.txt"),
+                 "--ca", pki("other-ca.pem"), exe])
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertIn("does not verify", r.stderr)
+        with open(exe, "rb") as f:
+            self.assertEqual(f.read(), unsigned)
+        self.assertEqual(sorted(os.listdir(work)), ["fendrel.exe", "probe.c"])
+
+        # PKCS#12 with its password from a file.
+        r = run([codesign, "--cert", pki("signer.p12"), "--pass-file", pki("pass.txt"),
+                 "--ca", pki("ca.pem"), exe])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertTrue(verifies(exe, pki("ca.pem")))
+        self.assertFalse(verifies(exe, pki("other-ca.pem")))
+        altered = exe + ".altered.exe"
+        shutil.copy(exe, altered)
+        flip_byte(altered, 1024)
+        self.assertFalse(verifies(altered, pki("ca.pem")))
+
+        # The installer: PEM certificate and key.
+        out = self.out_dir()
+        r = run([sys.executable, os.path.join(SOURCE, "tools", "windows-installer"), exe, out,
+                 "--sources", self.sources, "--system-docs", self.docs,
+                 "--sign-cert", pki("signer.pem"), "--sign-key", pki("signer.key"),
+                 "--sign-ca", pki("ca.pem")])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        setup = os.path.join(os.path.realpath(out),
+                             f"Korvant-Fendrel-{self.version}-windows-x64-setup.exe")
+        with open(setup, "rb") as f:
+            data = f.read()
+        self.assertEqual(r.stdout, f"{hashlib.sha256(data).hexdigest()}  {setup}\n")
+        self.assertEqual(os.listdir(out), [os.path.basename(setup)])
+        self.assertTrue(verifies(setup, pki("ca.pem")))
+        shutil.copy(setup, altered)
+        flip_byte(altered, len(data) // 2)
+        self.assertFalse(verifies(altered, pki("ca.pem")))
+
+        # Refused: a key inside the repository, a file that is no program, a
+        # PEM certificate without its key.
+        for args, why in [
+            (["--cert", os.path.join(SOURCE, "CMakeLists.txt"), exe], "inside the repository"),
+            (["--cert", pki("signer.p12"), "--pass-file", pki("pass.txt"), pki("pass.txt")],
+             "not a Windows program"),
+            (["--cert", pki("signer.pem"), exe], "needs --key"),
+        ]:
+            r = run([codesign] + args)
+            self.assertEqual(r.returncode, 1, args)
+            self.assertIn(why, r.stderr)
 
     def test_two_runs_give_the_same_bytes(self):
         a, b = self.out_dir(), self.out_dir()
