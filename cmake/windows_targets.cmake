@@ -55,10 +55,11 @@ fendrel_warnings(fendrel_config)
 # --- the engine: no windows, no Qt -------------------------------------------
 # Without the Windows libraries, only its portable units.
 if(FENDREL_WINDOWS_LIBRARIES)
-  add_library(fendrel_core STATIC ${_portable} ${_network})
+  add_library(fendrel_core STATIC ${_portable} ${_network} ${_audio})
   # shell32: opening folders and files.
   target_link_libraries(fendrel_core PUBLIC fendrel_config shell32
-                        PRIVATE CURL::libcurl fendrel_win_crypto fendrel_win_pcre2)
+                        PRIVATE CURL::libcurl fendrel_win_crypto fendrel_win_pcre2
+                                fendrel_win_audio)
 else()
   add_library(fendrel_core STATIC ${_portable})
   target_link_libraries(fendrel_core PUBLIC fendrel_config)
@@ -71,11 +72,9 @@ set_source_files_properties(${PROJECT_SOURCE_DIR}/update/signature.cpp PROPERTIE
 
 if(FENDREL_WINDOWS_LIBRARIES)
   # --- the windows (fendrel_gui) and the program (fendrel.exe) --------------
-  # The prefix holds no Windows build of the player's sound libraries yet, so
-  # this program has no shop player (its units are not built, and Shop music
-  # offers no "Play in the shop..."); tools/windows-deps is to add them.
-  add_library(fendrel_gui STATIC ${_window})
+  add_library(fendrel_gui STATIC ${_window} ${_player_window})
   target_link_libraries(fendrel_gui PUBLIC fendrel_core Qt6::Widgets)
+  target_compile_definitions(fendrel_gui PRIVATE FENDREL_PLAYER=1)
   set_target_properties(fendrel_gui PROPERTIES AUTOMOC ON)
   fendrel_warnings(fendrel_gui)
 
@@ -110,7 +109,7 @@ file(CREATE_LINK /usr/include/SDL2 ${_host_syntax}/SDL2 SYMBOLIC)
 file(CREATE_LINK /usr/include/x86_64-linux-gnu/SDL2 ${_host_syntax}/arch/SDL2 SYMBOLIC)
 
 # Compiled only: their libraries (libcurl, OpenSSL, PCRE2; the player's
-# sound) have no MinGW build here.
+# sound) have no MinGW build here without tools/windows-deps.
 add_library(fendrel_windows_syntax_only OBJECT ${_network} ${_audio})
 target_include_directories(fendrel_windows_syntax_only PRIVATE ${PROJECT_SOURCE_DIR}
                            ${FENDREL_GENERATED_DIR})

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -102,9 +103,9 @@ TEST(Player, TracksOfEveryLevelComeOutAtOneLoudnessCrossfaded) {
   PlayerSettings settings;
   settings.volume = 100;
   settings.crossfade_seconds = 1;
-  Player player(dir.path(), read.playlist->tracks, settings, events);
-  EXPECT_FALSE(player.playable(1)) << "NC stays out by default";
-  player.play();
+  auto player = std::make_unique<Player>(dir.path(), read.playlist->tracks, settings, events);
+  EXPECT_FALSE(player->playable(1)) << "NC stays out by default";
+  player->play();
   {
     std::unique_lock lock(heard.mutex);
     ASSERT_TRUE(heard.changed.wait_for(lock, 20s, [&] { return heard.stopped; }));
@@ -113,12 +114,14 @@ TEST(Player, TracksOfEveryLevelComeOutAtOneLoudnessCrossfaded) {
   EXPECT_EQ(heard.tracks, order);
   ASSERT_EQ(heard.failed.size(), 1u);
   EXPECT_EQ(heard.failed[0].first, 2u);
-  EXPECT_FALSE(player.playable(2));
+  EXPECT_FALSE(player->playable(2));
   EXPECT_EQ(heard.now_playing[0],
-            "Title: Loud | Author: A | Licence: CC BY 4.0 | Source: commons\n");
+            testing::native_lines("Title: Loud | Author: A | Licence: CC BY 4.0 | Source: commons\n"));
   EXPECT_NE(heard.now_playing[1].find("Title: Quiet | Author: Q"), std::string::npos);
   EXPECT_EQ(heard.now_playing[2], "");
 
+  // Closed first: SDL's disk output on Windows lets nobody read the file it writes.
+  player.reset();
   const auto samples = played(dir / "played.raw");
   const auto level = levels(samples);
   // Both tracks' sines at -18 LUFS peak -18 dBFS: -21 dB RMS, whether they
@@ -126,7 +129,7 @@ TEST(Player, TracksOfEveryLevelComeOutAtOneLoudnessCrossfaded) {
   std::vector<double> sounding;
   for (double l : level)
     if (l > -60) sounding.push_back(l);
-  ASSERT_GT(sounding.size(), 30u);
+  ASSERT_GT(sounding.size(), 30u) << samples.size() << " samples played";
   EXPECT_NEAR(sounding[5], -21.0, 0.5) << "the loud track, lowered";
   EXPECT_NEAR(sounding[sounding.size() - 5], -21.0, 0.5) << "the quiet track, raised";
   // One crossfade, not a gap and not two tracks' sum: the sound runs on

@@ -2,6 +2,10 @@
 // format the player reads: a sine of a given level, rate and length.
 #pragma once
 
+#ifdef _WIN32
+#define ENABLE_SNDFILE_WINDOWS_PROTOTYPES 1
+#include <windows.h>
+#endif
 #include <sndfile.h>
 
 #include <cmath>
@@ -33,7 +37,11 @@ inline void write_tone(const std::filesystem::path& path, const Tone& tone) {
   info.samplerate = tone.rate;
   info.channels = tone.channels;
   info.format = tone.format;
+#ifdef _WIN32
+  SNDFILE* file = sf_wchar_open(path.c_str(), SFM_WRITE, &info);
+#else
   SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+#endif
   if (!file)
     throw std::runtime_error("cannot write " + path.string() + ": " + sf_strerror(nullptr));
   const double amplitude = std::pow(10.0, tone.peak_dbfs / 20);
