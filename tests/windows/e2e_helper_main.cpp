@@ -1,5 +1,5 @@
-// The Windows side of the update's end-to-end test (e2e_update.sh): the few
-// things the test must ask Windows itself, each a command of its own.
+// The Windows side of the end-to-end tests (e2e_update.sh, e2e_installer.sh):
+// the few things the tests must ask Windows itself, each a command of its own.
 //
 //   trust CA.pem            adds the certificate to the machine's Root store
 //   chain SERVER.pem HOST   whether Windows trusts the certificate for HOST
@@ -8,12 +8,16 @@
 //   rename FROM TO          tries to rename FROM to TO (TO must not exist)
 //   hold FILE READY STOP    opens FILE sharing reading only, writes READY,
 //                           and keeps it open until STOP exists
+//   shortcut FILE.lnk       prints the shortcut's target, as the shell reads it
+//   window TITLE SECONDS    waits for a visible top-level window whose title
+//                           is TITLE, and prints its size
 //
 // Exit code 0: done (trusted, deleted, renamed); 1: Windows refused, with its
 // reason printed; 2: the command could not be tried at all.
 #include <windows.h>
 
 #include <shellapi.h>
+#include <shlobj.h>
 #include <wincrypt.h>
 
 #include <cstdio>
@@ -194,6 +198,63 @@ int hold(const std::wstring& path, const std::wstring& ready, const std::wstring
   return DONE;
 }
 
+int shortcut(const std::wstring& path) {
+  if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return BROKEN;
+  IShellLinkW* link = nullptr;
+  IPersistFile* file = nullptr;
+  int result = BROKEN;
+  wchar_t target[MAX_PATH] = {};
+  if (SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                 reinterpret_cast<void**>(&link))) &&
+      SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)))) {
+    if (FAILED(file->Load(path.c_str(), STGM_READ))) {
+      std::printf("cannot read the shortcut %s\n", utf8(path).c_str());
+      result = REFUSED;
+    } else if (SUCCEEDED(link->GetPath(target, MAX_PATH, nullptr, SLGP_RAWPATH))) {
+      std::printf("%s\n", utf8(target).c_str());
+      result = DONE;
+    }
+  }
+  if (file) file->Release();
+  if (link) link->Release();
+  CoUninitialize();
+  return result;
+}
+
+struct WindowSearch {
+  const std::wstring* title;
+  RECT found{};
+  bool seen = false;
+};
+
+BOOL CALLBACK look_at(HWND window, LPARAM data) {
+  auto* search = reinterpret_cast<WindowSearch*>(data);
+  wchar_t text[256] = {};
+  GetWindowTextW(window, text, 256);
+  if (IsWindowVisible(window) && *search->title == text) {
+    GetWindowRect(window, &search->found);
+    search->seen = true;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+int window(const std::wstring& title, const std::wstring& seconds) {
+  WindowSearch search{&title};
+  const long tenths = std::wcstol(seconds.c_str(), nullptr, 10) * 10;
+  for (long i = 0; i <= tenths && !search.seen; ++i) {
+    EnumWindows(look_at, reinterpret_cast<LPARAM>(&search));
+    if (!search.seen) Sleep(100);
+  }
+  if (!search.seen) {
+    std::printf("no visible window \"%s\"\n", utf8(title).c_str());
+    return REFUSED;
+  }
+  std::printf("window \"%s\": %ldx%ld\n", utf8(title).c_str(),
+              search.found.right - search.found.left, search.found.bottom - search.found.top);
+  return DONE;
+}
+
 }  // namespace
 
 int main() {
@@ -209,10 +270,12 @@ int main() {
   if (command == L"delete" && args.size() == 2) result = remove_file(args[1]);
   if (command == L"rename" && args.size() == 3) result = rename_file(args[1], args[2]);
   if (command == L"hold" && args.size() == 4) result = hold(args[1], args[2], args[3]);
+  if (command == L"shortcut" && args.size() == 2) result = shortcut(args[1]);
+  if (command == L"window" && args.size() == 3) result = window(args[1], args[2]);
   if (result < 0) {
     std::fprintf(stderr,
                  "usage: trust CA.pem | chain SERVER.pem HOST | delete FILE | rename FROM TO | "
-                 "hold FILE READY STOP\n");
+                 "hold FILE READY STOP | shortcut FILE.lnk | window TITLE SECONDS\n");
     return BROKEN;
   }
   std::fflush(stdout);

@@ -44,6 +44,12 @@
 #     "fendrel.exe.old" at its start, and its own running file cannot be
 #     deleted either.
 # The file's SHA-256 is checked after each step.
+#
+# The release is Authenticode-signed with a throw-away code-signing CA's
+# certificate: the signatures of fendrel.exe and of the installer verify
+# against that CA, an altered byte fails them, and the manifest's digest is
+# that of the signed file. The old copy is also made into an installer.
+# e2e_installer.sh installs both (its fixture is this test's work folder).
 set -euo pipefail
 
 E2E_TAG=win-e2e
@@ -87,6 +93,28 @@ if [ -z "${FENDREL_E2E_INSIDE:-}" ]; then
   nice -n 10 cmake --build "$build" --target fendrel -j2 >"$work/build-old.log" 2>&1 ||
     fail "build failed: $work/build-old.log"
   cp "$build/fendrel.exe" "$work/fendrel-old.exe"
+  # A throw-away code-signing CA and the maker's certificate from it, outside
+  # the source tree (tools/codesign refuses one inside); the CA's certificate
+  # stays for the installer test.
+  codesign_pki=$(mktemp -d)
+  (
+    cd "$codesign_pki"
+    openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 \
+      -subj "/CN=Throw-away code-signing CA" -addext "basicConstraints=critical,CA:true" \
+      -addext "keyUsage=critical,keyCertSign,cRLSign"
+    openssl req -newkey rsa:2048 -nodes -keyout signer.key -out signer.csr -subj "/CN=Korvant (test)"
+    printf 'basicConstraints=CA:false\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning\n' >ext.cnf
+    openssl x509 -req -in signer.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out signer.pem \
+      -days 2 -extfile ext.cnf
+  ) >"$work/codesign-pki.log" 2>&1 || fail "the code-signing certificate: $(cat "$work/codesign-pki.log")"
+  cp "$codesign_pki/ca.pem" "$work/codesign-ca.pem"
+  codesign=(--cert "$codesign_pki/signer.pem" --key "$codesign_pki/signer.key" --ca "$work/codesign-ca.pem")
+  # The old copy as a user installs it: signed, in its installer.
+  rm -rf "$work/installer-old"
+  "$src/tools/codesign" "${codesign[@]}" "$work/fendrel-old.exe" >"$work/installer-old.log" 2>&1 &&
+    python3 "$src/tools/windows-installer" "$work/fendrel-old.exe" "$work/installer-old" \
+      "${codesign[@]/#--/--sign-}" >>"$work/installer-old.log" 2>&1 ||
+    { rm -rf "$codesign_pki"; fail "the old copy's installer: $(cat "$work/installer-old.log")"; }
   first=$(date +%s)
   # The new version is the maker's Windows release, made by the release tool
   # in the same build folder.
@@ -95,7 +123,9 @@ if [ -z "${FENDREL_E2E_INSIDE:-}" ]; then
   status=0
   bash "$source_dir/tools/release" "$new_version" --platforms windows \
     --key "$keys/fendrel-update.key" --base-url "https://$HOST:$PORT/fendrel" \
-    --notes "$work/notes.txt" --work "$work" --out "$work/release" >"$work/release.log" 2>&1 ||
+    --notes "$work/notes.txt" --work "$work" --out "$work/release" \
+    --codesign-cert "$codesign_pki/signer.pem" --codesign-key "$codesign_pki/signer.key" \
+    --codesign-ca "$work/codesign-ca.pem" >"$work/release.log" 2>&1 ||
     status=$?
   # The signature the release tool made before the update statement: over the file's bytes.
   if [ "$status" -eq 0 ]; then
@@ -103,7 +133,7 @@ if [ -z "${FENDREL_E2E_INSIDE:-}" ]; then
       -in "$work/release/fendrel-$new_version-windows-x86_64.exe" -out "$work/file-bytes.sig" ||
       status=$?
   fi
-  rm -rf "$keys"
+  rm -rf "$keys" "$codesign_pki"
   [ "$status" -eq 0 ] || fail "the release failed: $(cat "$work/release.log")"
   cp "$work/release/fendrel-$new_version-windows-x86_64.exe" "$work/fendrel-new.exe"
   say "builds: v$old_version in $((first - started)) s, release v$new_version in $(($(date +%s) - first)) s"
@@ -114,6 +144,21 @@ import json, sys
 m = json.load(open(sys.argv[1]))
 sys.exit(0 if "windows" in m and "linux" not in m else 1)
 EOF
+  # Authenticode: signed before the digest, the installers too, each checked
+  # against the CA alone; one altered byte fails the check.
+  setup="$work/release/Korvant-Fendrel-$new_version-windows-x64-setup.exe"
+  for signed in "$work/fendrel-old.exe" "$work/fendrel-new.exe" "$setup" "$work/installer-old/"*-setup.exe; do
+    verified=$(osslsigncode verify -CAfile "$work/codesign-ca.pem" -in "$signed" 2>&1) ||
+      fail "$signed: the Authenticode signature does not verify: $verified"
+    altered_copy "$signed" "$work/altered.exe"
+    osslsigncode verify -CAfile "$work/codesign-ca.pem" -in "$work/altered.exe" >/dev/null 2>&1 &&
+      fail "$signed altered by one byte still verifies"
+  done
+  rm -f "$work/altered.exe"
+  grep -qF "\"sha256\": \"$(sha256sum <"$work/fendrel-new.exe" | cut -d' ' -f1)\"" \
+    "$work/release/manifest.json" || fail "the manifest's digest is not that of the signed fendrel.exe"
+  say "Authenticode: fendrel.exe v$old_version and v$new_version and both installers verify against the test CA, not once altered; the manifest's digest is the signed file's"
+  say "the installer: $(stat -c %s "$setup") bytes"
 
   export FENDREL_E2E_INSIDE=1 FENDREL_E2E_NEW_VERSION="$new_version" FENDREL_E2E_OLD_VERSION="$old_version"
   exec "${ns[@]}" bash "$0" "$@"
