@@ -115,8 +115,9 @@ TEST(Player, TracksOfEveryLevelComeOutAtOneLoudnessCrossfaded) {
   ASSERT_EQ(heard.failed.size(), 1u);
   EXPECT_EQ(heard.failed[0].first, 2u);
   EXPECT_FALSE(player->playable(2));
-  EXPECT_EQ(heard.now_playing[0],
-            testing::native_lines("Title: Loud | Author: A | Licence: CC BY 4.0 | Source: commons\n"));
+  EXPECT_EQ(
+      heard.now_playing[0],
+      testing::native_lines("Title: Loud | Author: A | Licence: CC BY 4.0 | Source: commons\n"));
   EXPECT_NE(heard.now_playing[1].find("Title: Quiet | Author: Q"), std::string::npos);
   EXPECT_EQ(heard.now_playing[2], "");
 
