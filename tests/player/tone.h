@@ -8,6 +8,7 @@
 #endif
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <numbers>
@@ -46,13 +47,19 @@ inline void write_tone(const std::filesystem::path& path, const Tone& tone) {
     throw std::runtime_error("cannot write " + path.string() + ": " + sf_strerror(nullptr));
   const double amplitude = std::pow(10.0, tone.peak_dbfs / 20);
   const auto frames = static_cast<sf_count_t>(tone.seconds * tone.rate);
-  std::vector<float> block(static_cast<std::size_t>(frames * tone.channels));
-  for (sf_count_t f = 0; f < frames; ++f)
-    for (int c = 0; c < tone.channels; ++c)
-      block[static_cast<std::size_t>(f * tone.channels + c)] =
-          static_cast<float>(amplitude * std::sin(2 * std::numbers::pi * tone.hertz *
-                                                  static_cast<double>(f) / tone.rate));
-  sf_writef_float(file, block.data(), frames);
+  // A block at a time: libvorbis's encoder takes stack in proportion to what
+  // it is given at once, which a long tone in one piece overflows on Windows.
+  constexpr sf_count_t BLOCK = 4096;
+  std::vector<float> block(static_cast<std::size_t>(BLOCK * tone.channels));
+  for (sf_count_t start = 0; start < frames; start += BLOCK) {
+    const sf_count_t n = std::min(BLOCK, frames - start);
+    for (sf_count_t f = 0; f < n; ++f)
+      for (int c = 0; c < tone.channels; ++c)
+        block[static_cast<std::size_t>(f * tone.channels + c)] =
+            static_cast<float>(amplitude * std::sin(2 * std::numbers::pi * tone.hertz *
+                                                    static_cast<double>(start + f) / tone.rate));
+    sf_writef_float(file, block.data(), n);
+  }
   sf_close(file);
 }
 
