@@ -1,5 +1,6 @@
 #include "player/gain.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -8,9 +9,15 @@ namespace fendrel::player {
 double gain_db(const Loudness& measured, double target_lufs, double ceiling_dbtp) {
   if (!std::isfinite(measured.integrated_lufs)) return 0;
   double gain = target_lufs - measured.integrated_lufs;
-  if (std::isfinite(measured.true_peak_dbtp))
-    gain = std::min(gain, ceiling_dbtp - measured.true_peak_dbtp);
+  const double peak = std::isnan(measured.frequent_peak_dbtp)
+                          ? measured.true_peak_dbtp
+                          : std::min(measured.frequent_peak_dbtp, measured.true_peak_dbtp);
+  if (std::isfinite(peak)) gain = std::min(gain, ceiling_dbtp - peak);
   return gain;
+}
+
+bool needs_limiter(const Loudness& measured, double gain, double ceiling_dbtp) {
+  return std::isfinite(measured.true_peak_dbtp) && measured.true_peak_dbtp + gain > ceiling_dbtp;
 }
 
 double to_factor(double db) {

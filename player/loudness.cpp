@@ -8,6 +8,7 @@
 
 #include <ebur128.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <system_error>
@@ -50,12 +51,36 @@ Measured measure(const fs::path& file, const std::atomic<bool>& stop) {
     return result;
   }
   constexpr std::size_t BLOCK = 16384;
-  std::vector<float> samples(BLOCK * static_cast<std::size_t>(decoder->channels()));
+  const auto channels = static_cast<std::size_t>(decoder->channels());
+  std::vector<float> samples(BLOCK * channels);
+  // The true peak of each 10 ms, for the peak that all but the loudest
+  // moments stay under.
+  const std::size_t step =
+      std::max<std::size_t>(1, static_cast<std::size_t>(decoder->rate()) / 100);
+  std::vector<float> block_peaks;
+  std::size_t in_block = 0;
+  double block_peak = 0;
   while (!stop.load(std::memory_order_relaxed)) {
     const std::size_t got = decoder->read(samples.data(), BLOCK);
     if (got == 0) break;
-    ebur128_add_frames_float(meter.get(), samples.data(), got);
+    for (std::size_t at = 0; at < got;) {
+      const std::size_t n = std::min(got - at, step - in_block);
+      ebur128_add_frames_float(meter.get(), samples.data() + at * channels, n);
+      for (std::size_t c = 0; c < channels; ++c) {
+        double p = 0;
+        if (ebur128_prev_true_peak(meter.get(), static_cast<unsigned>(c), &p) == EBUR128_SUCCESS)
+          block_peak = std::max(block_peak, p);
+      }
+      at += n;
+      in_block += n;
+      if (in_block == step) {
+        block_peaks.push_back(static_cast<float>(block_peak));
+        block_peak = 0;
+        in_block = 0;
+      }
+    }
   }
+  if (in_block > 0) block_peaks.push_back(static_cast<float>(block_peak));
   if (stop.load(std::memory_order_relaxed)) return result;
   if (!decoder->failure().empty()) {
     result.why = decoder->failure();
@@ -68,7 +93,15 @@ Measured measure(const fs::path& file, const std::atomic<bool>& stop) {
     if (ebur128_true_peak(meter.get(), static_cast<unsigned>(c), &channel_peak) == EBUR128_SUCCESS)
       peak = std::max(peak, channel_peak);
   }
-  result.loudness = Loudness{integrated, db(peak)};
+  double frequent = peak;
+  if (!block_peaks.empty()) {
+    const auto rank = static_cast<std::size_t>(
+        std::floor((1.0 - LIMITED_SHARE) * static_cast<double>(block_peaks.size() - 1)));
+    std::nth_element(block_peaks.begin(), block_peaks.begin() + static_cast<std::ptrdiff_t>(rank),
+                     block_peaks.end());
+    frequent = std::min<double>(peak, block_peaks[rank]);
+  }
+  result.loudness = Loudness{integrated, db(peak), db(frequent)};
   return result;
 }
 
@@ -121,8 +154,12 @@ LoudnessCache::LoudnessCache(fs::path folder) : folder_(std::move(folder)) {
         json_read::whole(json_read::member(entry, "changed"), {.fractions = false});
     const auto lufs = figure_at(entry, "lufs");
     const auto peak = figure_at(entry, "peak_dbtp");
-    if (!file_size || !changed || !lufs || !peak || !text::is_valid_utf8(name)) continue;
-    entries_[name] = Entry{static_cast<std::uintmax_t>(*file_size), *changed, {*lufs, *peak}};
+    // Entries written before the frequent peak was measured are measured again.
+    const auto frequent = figure_at(entry, "frequent_peak_dbtp");
+    if (!file_size || !changed || !lufs || !peak || !frequent || !text::is_valid_utf8(name))
+      continue;
+    entries_[name] =
+        Entry{static_cast<std::uintmax_t>(*file_size), *changed, {*lufs, *peak, *frequent}};
   }
 }
 
@@ -157,7 +194,8 @@ bool LoudnessCache::save() const {
     tracks[name] = Json{{"size", entry.size},
                         {"changed", entry.changed},
                         {"lufs", figure(entry.loudness.integrated_lufs)},
-                        {"peak_dbtp", figure(entry.loudness.true_peak_dbtp)}};
+                        {"peak_dbtp", figure(entry.loudness.true_peak_dbtp)},
+                        {"frequent_peak_dbtp", figure(entry.loudness.frequent_peak_dbtp)}};
   }
   const Json out{{"format", FORMAT}, {"tracks", std::move(tracks)}};
   try {

@@ -38,6 +38,31 @@ TEST(Gain, ToTheTargetUnderTheCeiling) {
   }
 }
 
+// With the true peak that all but the loudest 1 % of a track stays under:
+// rare peaks are left to the limiter, frequent ones still lower the gain.
+TEST(Gain, RarePeaksAreLimitedFrequentOnesLowerTheGain) {
+  struct Case {
+    Loudness measured;
+    double gain;
+    bool limited;
+  };
+  const Case cases[] = {
+      {{-32.4, 1.8, -16.0}, 14.4, true},    // a quiet track with rare clicks: the target
+      {{-25.0, -1.0, -3.0}, 2.0, true},     // peaks that come often: lowered, the rest limited
+      {{-23.0, -10.0, -12.0}, 5.0, false},  // nothing near the ceiling
+      {{-30.0, -6.0, -6.0}, 5.0, false},    // its peaks are frequent: lowered, never limited
+      {{-INF, -INF, -INF}, 0.0, false},     // silence
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << c.measured.integrated_lufs << " LUFS, " << c.measured.true_peak_dbtp
+                 << " dBTP, frequent " << c.measured.frequent_peak_dbtp);
+    const double gain = gain_db(c.measured);
+    EXPECT_NEAR(gain, c.gain, 1e-9);
+    EXPECT_EQ(needs_limiter(c.measured, gain), c.limited);
+  }
+}
+
 TEST(Gain, FactorsAndTheEqualPowerCurve) {
   EXPECT_DOUBLE_EQ(to_factor(0), 1.0);
   EXPECT_NEAR(to_factor(-6.0206), 0.5, 1e-4);
