@@ -8,7 +8,8 @@
 //     measured already (the usual case: the window measures as it opens, and
 //     loudness.json keeps it), and once right after opening a folder never
 //     measured, where Play waits for the measurement rather than play at a
-//     wrong gain. With the 120 ms queue it bounds the time to sound.
+//     wrong gain. The time is to the track's start as heard: the first
+//     block through the output's queue.
 #include "player/audio_file.h"
 #include "player/loudness.h"
 #include "player/player.h"

@@ -140,8 +140,15 @@ std::unique_ptr<TrackStream> TrackStream::open(const fs::path& file, int rate, s
 
 bool TrackStream::start_at(std::int64_t frame) {
   const auto rate = resampler_ ? out_rate_ : decoder_->rate();
-  return decoder_->seek(
-      static_cast<std::int64_t>(static_cast<double>(frame) * decoder_->rate() / rate));
+  if (!decoder_->seek(
+          static_cast<std::int64_t>(static_cast<double>(frame) * decoder_->rate() / rate)))
+    return false;
+  // What the resampler held belongs to where the stream was.
+  if (resampler_) soxr_clear(resampler_->soxr);
+  pending_.clear();
+  pending_at_ = 0;
+  input_done_ = false;
+  return true;
 }
 
 // The decoder's frames as left and right: one channel on both sides, more

@@ -63,8 +63,8 @@ class TrackStream {
   std::size_t read(float* out, std::size_t frames);
   // The length in output frames when the file says it.
   std::optional<std::int64_t> length() const { return length_; }
-  // Before the first read only: starts at output frame `frame` instead of
-  // the beginning. False when the file cannot seek; it then starts there.
+  // Goes on from output frame `frame`, before the first read or at any time
+  // after. False when the file cannot seek; it then goes on where it was.
   bool start_at(std::int64_t frame);
   const Decoder& decoder() const { return *decoder_; }
 

@@ -5,6 +5,7 @@
 #include "base/text.h"
 #include "player/audio_file.h"
 #include "player/audio_output.h"
+#include "player/limiter.h"
 #include "player/loudness.h"
 
 #include <algorithm>
@@ -30,10 +31,11 @@ namespace {
 const log::Logger LOG{"player"};
 
 // Frames mixed at a time, and how much sound is kept queued ahead of the
-// device: enough that a busy moment never starves it, little enough that
-// Pause, Next and the volume answer at once.
+// device: enough that a busy second of the machine costs nothing. Pause, the
+// volume and every fade act on the way out of the queue, and Next and
+// Previous mix again what is queued, so none of them waits for it.
 constexpr std::size_t BLOCK = 1024;
-constexpr double QUEUE_SECONDS = 0.12;
+constexpr double QUEUE_SECONDS = 0.75;
 // Previous goes back a track only this early in the one playing.
 constexpr double RESTART_SECONDS = 3.0;
 
@@ -46,9 +48,13 @@ double volume_factor(int percent) {
 
 // One track sounding: where it stands, its gain and its fades.
 struct Voice {
+  std::uint64_t id = 0;  // which voice, across a mix again of the queue
   std::size_t track = 0;
   std::unique_ptr<TrackStream> stream;
-  double gain = 1;
+  // Only for a track whose rare peaks pass the ceiling at its gain.
+  std::unique_ptr<Limiter> limiter;
+  std::size_t flush = 0;  // the limiter's frames still to come out after the file's end
+  float gain = 1;
   std::int64_t position = 0;  // frames mixed so far
   std::int64_t fade_in = 0;   // frames over which it rises; 0: none
   std::int64_t fade_out = 0;  // frames over which it falls; 0: not falling
@@ -67,6 +73,54 @@ struct Voice {
     if (!stream->length()) return std::nullopt;
     return std::max<std::int64_t>(0, *stream->length() - position);
   }
+
+  // Up to `frames` frames of the track at its gain, through the limiter
+  // when it has one; fewer only at the end.
+  std::size_t read(float* out, std::size_t frames) {
+    std::size_t got = stream->read(out, frames);
+    if (limiter && got < frames && flush > 0) {
+      const std::size_t tail = std::min(frames - got, flush);
+      std::fill(out + got * CHANNELS, out + (got + tail) * CHANNELS, 0.f);
+      got += tail;
+      flush -= tail;
+    }
+    for (std::size_t i = 0; i < got * CHANNELS; ++i) out[i] *= gain;
+    if (limiter) limiter->process(out, out, got);
+    return got;
+  }
+
+  // Goes on from frame `frame` of the track (the limiter's look-ahead filled
+  // again from there).
+  void seek(std::int64_t frame) {
+    stream->start_at(frame);
+    position = frame;
+    ended = false;
+    if (!limiter) return;
+    limiter->reset();
+    std::vector<float> ahead(limiter->delay() * CHANNELS);
+    const std::size_t got = stream->read(ahead.data(), limiter->delay());
+    std::fill(ahead.begin() + static_cast<std::ptrdiff_t>(got * CHANNELS), ahead.end(), 0.f);
+    for (float& v : ahead) v *= gain;
+    limiter->process(ahead.data(), ahead.data(), limiter->delay());
+    // A file shorter than the look-ahead: only its own frames are still to come.
+    flush = got;
+  }
+};
+
+// What the mixer was when it wrote a block to the queue: the voices as they
+// stood, so that what is heard can be told and what is queued mixed again.
+struct VoiceMark {
+  std::uint64_t id = 0;
+  std::size_t track = 0;
+  float gain = 1;
+  bool limited = false;
+  std::int64_t position = 0, fade_in = 0, fade_out = 0, fade_out_done = 0;
+};
+struct Mark {
+  std::int64_t frame = 0;  // where the block starts in the queue
+  std::vector<VoiceMark> voices;
+  std::optional<std::size_t> current;
+  bool next_asked = false;
 };
 
 }  // namespace
@@ -88,14 +142,18 @@ struct Player::Impl {
   }
 
   ~Impl() {
+    close();
+    stop_measuring.store(true);
+    feeder.join();
+    measurer.join();
+  }
+
+  void close() {
     {
       std::lock_guard guard(mutex);
       quit = true;
     }
-    stop_measuring.store(true);
     wake.notify_all();
-    feeder.join();
-    measurer.join();
   }
 
   // --- what every thread reads, under `mutex` ---------------------------------
@@ -186,7 +244,8 @@ struct Player::Impl {
   std::unique_ptr<AudioOutput> output;
   std::vector<Voice> voices;  // the last one is the current track
   std::optional<std::size_t> current;
-  enum class Mode { Stopped, Playing, Paused } mode = Mode::Stopped;
+  // Stopping: fading out on the way out of the queue, then stopped.
+  enum class Mode { Stopped, Playing, Paused, Stopping } mode = Mode::Stopped;
   // A track to start once its loudness is known, with its fade.
   struct Start {
     std::size_t track;
@@ -194,28 +253,48 @@ struct Player::Impl {
     std::int64_t from = 0;
   };
   std::optional<Start> pending;
-  bool stop_when_silent = false;
   bool next_asked = false;  // the current track's successor has been started or asked for
-  double volume = 1, volume_now = 1;
+  double volume = 1;
   std::vector<float> mix, scratch;
+  std::deque<Mark> marks;                // the blocks in the queue, oldest first
+  std::optional<std::size_t> announced;  // the track last told as heard
+  std::uint64_t voices_made = 0;
   bool now_playing_warned = false;
 
   void feed_loop() {
-    volume = volume_now = volume_factor(settings.volume);
+    AudioOutput::raise_thread_priority();
+    volume = volume_factor(settings.volume);
     mix.resize(BLOCK * CHANNELS);
     scratch.resize(BLOCK * CHANNELS);
+    std::optional<std::chrono::steady_clock::time_point> closing_until;
     while (true) {
       std::deque<std::function<void()>> todo;
+      bool closing = false;
       {
         std::unique_lock lock(mutex);
-        wake.wait_for(lock, 10ms, [&] { return quit || !commands.empty(); });
-        if (quit) break;
-        todo.swap(commands);
+        wake.wait_for(lock, 10ms, [&] { return (quit && !closing_until) || !commands.empty(); });
+        closing = quit;
+        if (!closing) todo.swap(commands);
+      }
+      if (closing && !closing_until) {
+        // Closing: what is heard fades out before the output closes.
+        closing_until = std::chrono::steady_clock::now() + 1s +
+                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                            std::chrono::duration<double>(CLOSE_FADE_SECONDS));
+        if (mode == Mode::Paused)
+          finish_stop(false);
+        else
+          begin_stop(CLOSE_FADE_SECONDS);
       }
       for (auto& command : todo) command();
       step();
+      follow();
       publish();
+      if (closing_until &&
+          (mode == Mode::Stopped || std::chrono::steady_clock::now() > *closing_until))
+        break;
     }
+    if (mode != Mode::Stopped) finish_stop(false);
     output.reset();
   }
 
@@ -278,6 +357,7 @@ struct Player::Impl {
     std::string why;
     output = AudioOutput::open(settings.output_device, why);
     if (output) {
+      output->set_volume(volume);
       if (!settings.output_device.empty() && output->device().empty())
         LOG.warning("The output \"{}\" is not there; playing on the system's default.",
                     settings.output_device);
@@ -297,6 +377,8 @@ struct Player::Impl {
       mode = Mode::Playing;
       return;
     }
+    // A Play while a stop fades out starts afresh.
+    if (mode == Mode::Stopping) halt();
     if (mode == Mode::Playing) return;
     std::optional<std::size_t> track = current && playable(*current) ? current : neighbour(1);
     if (!track) return;
@@ -312,13 +394,12 @@ struct Player::Impl {
   void toggle() { mode == Mode::Playing ? pause() : play(); }
 
   void skip(int step) {
+    if (mode == Mode::Stopping) return;
     if (step < 0 && current && position_seconds() > RESTART_SECONDS) {
-      ask_start(*current, mode == Mode::Playing ? crossfade_frames() : 0);
+      change_to(*current);
       return;
     }
-    const auto track = neighbour(step);
-    if (!track) return;
-    ask_start(*track, mode == Mode::Playing ? crossfade_frames() : 0);
+    if (const auto track = neighbour_of_heard(step)) change_to(*track);
   }
 
   void play_track(std::size_t track) {
@@ -333,42 +414,70 @@ struct Player::Impl {
                why.empty() ? "its licence rules out a shop (NC)" : why);
       return;
     }
-    ask_start(track, mode == Mode::Playing ? crossfade_frames() : 0);
+    if (mode == Mode::Stopping) halt();
+    change_to(track);
+  }
+
+  // Next and Previous count from the track heard, not from one the queue
+  // has begun ahead of it.
+  std::optional<std::size_t> neighbour_of_heard(int step) {
+    if (mode == Mode::Playing) rewind_to_heard();
+    return neighbour(step);
+  }
+
+  // To `track` from what is heard now: crossfaded while playing, else a cut.
+  void change_to(std::size_t track) {
+    if (mode == Mode::Playing && crossfade_frames() > 0) {
+      rewind_to_heard();
+      ask_start(track, crossfade_frames());
+    } else {
+      ask_start(track, 0);
+    }
   }
 
   void stop() {
+    if (mode == Mode::Playing)
+      begin_stop(PAUSE_RAMP_SECONDS);
+    else if (mode != Mode::Stopping)
+      finish_stop(true);
+  }
+
+  // Fades out what is heard over `seconds` on the way out of the queue; the
+  // player stops once it is silent.
+  void begin_stop(double seconds) {
+    if (mode != Mode::Playing || !output) {
+      if (mode != Mode::Stopped) finish_stop(true);
+      return;
+    }
+    output->fade_out(std::max<std::int64_t>(1, frames(seconds)));
+    mode = Mode::Stopping;
+    pending.reset();
+    next_asked = true;
+  }
+
+  // The sound has stopped for good: nothing is credited any more.
+  void finish_stop(bool tell) {
     halt();
+    announced.reset();
     write_now_playing(std::nullopt);
-    if (events.track_changed) events.track_changed(std::nullopt);
+    if (tell && events.track_changed) events.track_changed(std::nullopt);
   }
 
   void halt() {
     voices.clear();
     pending.reset();
-    stop_when_silent = false;
-    if (output) {
-      output->clear();
-      output->pause(false);
-    }
+    marks.clear();
+    next_asked = false;
+    if (output) output->clear();
     mode = Mode::Stopped;
   }
 
   void fade_out_and_stop(double seconds) {
     if (mode == Mode::Paused) {
-      stop();
+      finish_stop(true);
       return;
     }
-    if (mode != Mode::Playing) return;
-    const std::int64_t length = std::max<std::int64_t>(1, frames(seconds));
-    for (Voice& v : voices)
-      if (v.fade_out == 0 || v.fade_out - v.fade_out_done > length) {
-        // Keep the fade's level where it stands: start the new fall there.
-        v.fade_out = length;
-        v.fade_out_done = 0;
-      }
-    pending.reset();
-    next_asked = true;
-    stop_when_silent = true;
+    begin_stop(seconds);
   }
 
   void set_output(const std::string& device) {
@@ -378,16 +487,22 @@ struct Player::Impl {
   }
 
   // Moves the sound to the output the settings name (the default when that
-  // one is gone), the current track going on where it was.
+  // one is gone), the heard track going on where it was.
   void move_output() {
-    const std::optional<std::size_t> track = current;
+    const std::optional<std::size_t> track = announced ? announced : current;
     const double at_seconds = position_seconds();
     const Mode was = mode;
     voices.clear();
     pending.reset();
+    marks.clear();
     output.reset();
+    if (was == Mode::Stopping) {
+      finish_stop(true);
+      return;
+    }
     if (was == Mode::Stopped || !track) return;
     if (!ensure_output()) return;
+    mode = Mode::Stopped;
     ask_start(*track, 0, frames(at_seconds));
     if (was == Mode::Paused) {
       output->pause(true);
@@ -401,16 +516,63 @@ struct Player::Impl {
     if (fade == 0) {
       // A cut: what is queued of the old track goes too.
       voices.clear();
+      marks.clear();
       output->clear();
     }
     mode = Mode::Playing;
-    stop_when_silent = false;
     pending = Start{track, fade, from};
     next_asked = true;
     update_want(track);
   }
 
+  // Drops what is queued beyond what the device has taken, and puts the
+  // voices back as they stood there, so that what follows is mixed from the
+  // moment heard rather than after the queue.
+  void rewind_to_heard() {
+    if (!output) return;
+    for (std::size_t i = 0; i < marks.size(); ++i) {
+      if (marks[i].frame < output->played() || !output->cut(marks[i].frame)) continue;
+      restore(marks[i]);
+      marks.erase(marks.begin() + static_cast<std::ptrdiff_t>(i), marks.end());
+      return;
+    }
+  }
+
+  void restore(const Mark& mark) {
+    std::vector<Voice> restored;
+    for (const VoiceMark& m : mark.voices) {
+      Voice v;
+      const auto it = std::find_if(voices.begin(), voices.end(),
+                                   [&](const Voice& live) { return live.id == m.id; });
+      if (it != voices.end()) {
+        v = std::move(*it);
+      } else {
+        // It ended in what was queued: opened again.
+        std::string why;
+        v.stream = TrackStream::open(folder / tracks[m.track].file, output->rate(), why);
+        if (!v.stream) continue;
+        if (m.limited) v.limiter = std::make_unique<Limiter>(output->rate(), limiter_ceiling());
+      }
+      v.id = m.id;
+      v.track = m.track;
+      v.gain = m.gain;
+      v.fade_in = m.fade_in;
+      v.fade_out = m.fade_out;
+      v.fade_out_done = m.fade_out_done;
+      v.seek(m.position);
+      restored.push_back(std::move(v));
+    }
+    voices = std::move(restored);
+    current = mark.current;
+    next_asked = mark.next_asked;
+    pending.reset();
+  }
+
   // --- mixing --------------------------------------------------------------------------
+
+  // The limiter holds a little under the ceiling: its estimate of the peak
+  // between samples and a meter's may differ by a few hundredths of a dB.
+  static double limiter_ceiling() { return to_factor(CEILING_DBTP - 0.2); }
 
   void begin(const Start& start) {
     std::string why;
@@ -429,23 +591,25 @@ struct Player::Impl {
       }
       // Said once, whoever found it first: the measuring or the playing.
       if (first_word) report_failure(start.track, why);
-      // The player never stops on one bad file: on to the next.
+      // The player never stops on one bad file: on to the next. With none,
+      // what is queued plays out and the player stops.
       current = start.track;
       const auto next = neighbour(1);
       if (next && *next != start.track) {
         pending = Start{*next, start.fade};
         update_want(*next);
-      } else if (voices.empty()) {
-        stop();
       }
       return;
     }
-    if (start.from > 0) stream->start_at(start.from);
     Voice voice;
+    voice.id = ++voices_made;
     voice.track = start.track;
     voice.stream = std::move(stream);
-    voice.position = start.from;
-    voice.gain = to_factor(gain_db(measured, settings.target_lufs));
+    const double gain = gain_db(measured, settings.target_lufs);
+    voice.gain = static_cast<float>(to_factor(gain));
+    if (needs_limiter(measured, gain))
+      voice.limiter = std::make_unique<Limiter>(output->rate(), limiter_ceiling());
+    voice.seek(start.from);
     std::int64_t fade = start.fade;
     if (!voices.empty() && fade > 0) {
       if (const auto left = voices.back().remaining())
@@ -463,10 +627,8 @@ struct Player::Impl {
     current = start.track;
     next_asked = false;
     update_want(std::nullopt);
-    LOG.info("Playing track {} ({}) at {:+.1f} dB.", start.track + 1, tracks[start.track].name,
-             20 * std::log10(voices.back().gain));
-    write_now_playing(start.track);
-    if (events.track_changed) events.track_changed(start.track);
+    LOG.info("Playing track {} ({}) at {:+.1f} dB{}.", start.track + 1, tracks[start.track].name,
+             gain, voices.back().limiter ? ", its rare peaks limited" : "");
   }
 
   // Whether the pending track can start: its loudness is known (or it failed).
@@ -476,14 +638,20 @@ struct Player::Impl {
   }
 
   void step() {
-    if (mode != Mode::Playing || !output) return;
+    if (mode == Mode::Stopped || !output) return;
     if (!output->alive()) {
       LOG.warning("The sound output went away; moving to the system's default.");
       move_output();
       if (!output) return;
     }
+    if (mode == Mode::Stopping) {
+      if (output->faded()) {
+        finish_stop(true);
+        return;
+      }
+    }
     const auto target = static_cast<std::size_t>(QUEUE_SECONDS * output->rate());
-    while (mode == Mode::Playing && output->queued() < target) {
+    while (output->queued() < target) {
       if (pending && ready(pending->track)) {
         const Start start = *pending;
         pending.reset();
@@ -491,26 +659,47 @@ struct Player::Impl {
         continue;
       }
       if (voices.empty()) {
-        if (stop_when_silent || !pending) {
-          stop();
+        if (!pending) {
+          // The end of the list: once what is queued has been heard, stopped.
+          if (output->queued() == 0 && mode != Mode::Paused) finish_stop(true);
           return;
         }
         // Waiting for the next track's loudness: a short silence, not a wrong gain.
+        Mark mark = mark_now();
         std::fill(mix.begin(), mix.end(), 0.f);
-        output->write(mix.data(), BLOCK / 4);
+        queue(std::move(mark), BLOCK / 4);
         continue;
       }
+      Mark mark = mark_now();
       render();
-      output->write(mix.data(), BLOCK);
+      queue(std::move(mark), BLOCK);
     }
   }
 
-  // One block of every voice, faded, at its gain and the volume; the next
-  // track asked for when the current one is near its end.
+  // The mixer as it stands before a block.
+  Mark mark_now() const {
+    Mark mark;
+    mark.frame = output->written();
+    mark.current = current;
+    mark.next_asked = next_asked;
+    for (const Voice& v : voices)
+      mark.voices.push_back(VoiceMark{v.id, v.track, v.gain, v.limiter != nullptr, v.position,
+                                      v.fade_in, v.fade_out, v.fade_out_done});
+    return mark;
+  }
+
+  // Writes the first `count` frames of the mix, marked.
+  void queue(Mark mark, std::size_t count) {
+    marks.push_back(std::move(mark));
+    output->write(mix.data(), count);
+  }
+
+  // One block of every voice, faded, at its gain; the next track asked for
+  // when the current one is near its end.
   void render() {
     std::fill(mix.begin(), mix.end(), 0.f);
     const Voice& now = voices.back();
-    if (!next_asked && !stop_when_silent) {
+    if (!next_asked && mode == Mode::Playing) {
       const auto left = now.remaining();
       const std::int64_t fade = crossfade_frames();
       if (left && fade > 0 && *left <= fade) {
@@ -522,9 +711,9 @@ struct Player::Impl {
       }
     }
     for (Voice& v : voices) {
-      const std::size_t got = v.stream->read(scratch.data(), BLOCK);
+      const std::size_t got = v.read(scratch.data(), BLOCK);
       for (std::size_t f = 0; f < got; ++f) {
-        const auto e = static_cast<float>(v.gain * v.envelope());
+        const auto e = static_cast<float>(v.envelope());
         mix[f * 2] += scratch[f * 2] * e;
         mix[f * 2 + 1] += scratch[f * 2 + 1] * e;
         ++v.position;
@@ -536,17 +725,13 @@ struct Player::Impl {
       if (got < BLOCK) v.ended = true;
       if (v.ended && !v.stream->decoder().failure().empty())
         report_failure(v.track, v.stream->decoder().failure());
+      if (v.ended && v.limiter && v.limiter->deepest_db() < -0.05)
+        LOG.info("Track {}: its peaks were held down by up to {:.1f} dB.", v.track + 1,
+                 -v.limiter->deepest_db());
     }
-    // The volume moves across the block, never in a step.
-    for (std::size_t f = 0; f < BLOCK; ++f) {
-      const double g = volume_now + (volume - volume_now) * static_cast<double>(f + 1) / BLOCK;
-      mix[f * 2] = static_cast<float>(mix[f * 2] * g);
-      mix[f * 2 + 1] = static_cast<float>(mix[f * 2 + 1] * g);
-    }
-    volume_now = volume;
     const bool current_ended = voices.back().ended;
     std::erase_if(voices, [](const Voice& v) { return v.ended; });
-    if (current_ended && !pending && !stop_when_silent && voices.empty()) {
+    if (current_ended && !pending && mode == Mode::Playing && voices.empty()) {
       if (const auto next = neighbour(1)) {
         pending = Start{*next, 0};
         update_want(*next);
@@ -554,17 +739,43 @@ struct Player::Impl {
     }
   }
 
+  // The block the device is playing now, if any is marked.
+  const Mark* heard() const {
+    if (!output || marks.empty()) return nullptr;
+    const std::int64_t played = output->played();
+    const auto after = std::upper_bound(marks.begin(), marks.end(), played,
+                                        [](std::int64_t p, const Mark& m) { return p < m.frame; });
+    if (after == marks.begin()) return nullptr;
+    return &*std::prev(after);
+  }
+
   double position_seconds() const {
-    if (voices.empty() || !output) return 0;
-    const auto heard = voices.back().position - static_cast<std::int64_t>(output->queued());
-    return std::max<std::int64_t>(0, heard) / static_cast<double>(output->rate());
+    const Mark* m = heard();
+    if (!m || m->voices.empty()) return 0;
+    const std::int64_t into = std::min<std::int64_t>(output->played() - m->frame, BLOCK);
+    return static_cast<double>(m->voices.back().position + into) / output->rate();
+  }
+
+  // Tells the track heard when it starts to be heard, and forgets the
+  // blocks that have gone out.
+  void follow() {
+    if (!output) return;
+    const std::int64_t played = output->played();
+    while (marks.size() > 1 && marks[1].frame <= played) marks.pop_front();
+    const Mark* m = heard();
+    if (!m || m->voices.empty() || mode == Mode::Stopped) return;
+    const std::size_t track = m->voices.back().track;
+    if (announced == track) return;
+    announced = track;
+    write_now_playing(track);
+    if (events.track_changed) events.track_changed(track);
   }
 
   void publish() {
     PlayerState s;
-    s.track = current;
+    s.track = announced ? announced : current;
     s.seconds = position_seconds();
-    s.playing = mode == Mode::Playing && !voices.empty();
+    s.playing = (mode == Mode::Playing || mode == Mode::Stopping) && !voices.empty();
     s.paused = mode == Mode::Paused;
     s.waiting = mode == Mode::Playing && voices.empty() && pending.has_value();
     s.device = output ? output->device() : settings.output_device;
@@ -618,10 +829,14 @@ void Player::stop() {
 void Player::fade_out_and_stop(double seconds) {
   impl_->post([i = impl_.get(), seconds] { i->fade_out_and_stop(seconds); });
 }
+void Player::close() {
+  impl_->close();
+}
 void Player::set_volume(int percent) {
   impl_->post([i = impl_.get(), percent] {
     i->settings.volume = std::clamp(percent, 0, 100);
     i->volume = volume_factor(i->settings.volume);
+    if (i->output) i->output->set_volume(i->volume);
   });
 }
 void Player::set_shuffle(bool on) {

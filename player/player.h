@@ -4,9 +4,13 @@
 // one playing; leaves NC tracks out unless told otherwise and skips a file it
 // cannot decode with its reason; writes now-playing.txt on every change.
 //
-// Every command returns at once: the player's own thread carries it out
-// (Play sounds within a block or two of the output's queue). Events come
-// from the player's threads; a window posts them to its own.
+// Every command returns at once: the player's own thread carries it out.
+// It keeps most of a second mixed ahead of the output, so that a busy
+// machine is not heard; Pause, the volume and the fades act on the way out
+// of that queue, and Next and Previous mix it again, so each is heard at
+// once. A track counts as playing (its event, now-playing.txt) from when it
+// is heard. Events come from the player's threads; a window posts them to
+// its own.
 #pragma once
 
 #include "player/gain.h"
@@ -44,14 +48,18 @@ struct PlayerState {
 
 // The file the current track's credit is written to, beside the playlist.
 inline constexpr const char* NOW_PLAYING_FILE = "now-playing.txt";
-// How long the shop's closing takes to fade out.
+// How long the shop's closing takes to fade out, and the sound when the
+// player closes (its window closed, the program quit).
 inline constexpr double CLOSING_FADE_SECONDS = 5.0;
+inline constexpr double CLOSE_FADE_SECONDS = 0.5;
 
 class Player {
  public:
   Player(std::filesystem::path folder, std::vector<PlaylistTrack> tracks, PlayerSettings settings,
          PlayerEvents events);
-  // Stops the sound and the threads; the loudness measured so far is kept.
+  // Fades out what is heard (CLOSE_FADE_SECONDS, waited for, unless
+  // `close` began it), empties now-playing.txt, and stops the threads; the
+  // loudness measured so far is kept.
   ~Player();
   Player(const Player&) = delete;
   Player& operator=(const Player&) = delete;
@@ -62,9 +70,14 @@ class Player {
   void next();
   void previous();  // within the first 3 seconds the track before, else this one again
   void play_track(std::size_t track);
+  // Stops with a short fade, never a click.
   void stop();
   // Fades out over `seconds`, then stops (the shop's closing).
   void fade_out_and_stop(double seconds = CLOSING_FADE_SECONDS);
+
+  // Begins the closing fade and returns at once; the player takes no
+  // command after it. For a window that is going away.
+  void close();
 
   void set_volume(int percent);
   void set_shuffle(bool on);

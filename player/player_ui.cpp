@@ -15,6 +15,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDoubleSpinBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -93,6 +94,12 @@ ShopPlayerWindow::ShopPlayerWindow(ui::Host& host, const fs::path& settings_path
   _connect();
   ui::center(this, 820, 660);
   list_->setFocus();
+  // A quit that skips the windows' destructors still fades the sound out
+  // and empties now-playing.txt.
+  connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
+    clock_->stop();
+    player_.reset();
+  });
 }
 
 ShopPlayerWindow::~ShopPlayerWindow() = default;
@@ -637,9 +644,10 @@ bool ShopPlayerWindow::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void ShopPlayerWindow::closeEvent(QCloseEvent* event) {
-  // The sound stops with the window; what was measured is kept for next time.
+  // The sound fades out with the window (the player goes once the fade is
+  // over, with the window); what was measured is kept for next time.
   clock_->stop();
-  player_.reset();
+  if (player_) player_->close();
   event->accept();
 }
 

@@ -1,7 +1,10 @@
 // The player end to end through SDL's own disk output, which plays at the
 // pace of a sound card and keeps every sample: a loud and a quiet track come
 // out at one loudness, crossfaded; the NC track stays out, the damaged file
-// is skipped with its reason, and now-playing.txt follows the track heard.
+// is skipped with its reason, and now-playing.txt follows the track heard
+// and is emptied whenever the sound stops for good. Pause, resume, Next, Stop
+// and closing ramp or fade, never click; a quiet track with rare clicks is
+// raised to the target with its clicks limited under the ceiling.
 #include "player/player.h"
 
 #include "player/gain.h"
@@ -12,11 +15,14 @@
 
 #include <gtest/gtest.h>
 
+#include <ebur128.h>
+
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <numbers>
 #include <thread>
 
 namespace fendrel::player {
@@ -139,6 +145,208 @@ TEST(Player, TracksOfEveryLevelComeOutAtOneLoudnessCrossfaded) {
   float peak = 0;
   for (float s : samples) peak = std::max(peak, std::abs(s));
   EXPECT_LT(peak, to_factor(CEILING_DBTP));
+}
+
+// The envelope of a recording of steady tones: each frame's largest level
+// over the period before it (a 440 Hz sine's, at 48 kHz).
+std::vector<float> envelope(const std::vector<float>& s) {
+  constexpr std::size_t PERIOD = 110;
+  const std::size_t frames = s.size() / 2;
+  std::vector<float> e(frames);
+  for (std::size_t f = 0; f < frames; ++f) {
+    float m = 0;
+    for (std::size_t k = f >= PERIOD ? f - PERIOD : 0; k <= f; ++k)
+      m = std::max(m, std::abs(s[k * 2]));
+    e[f] = m;
+  }
+  return e;
+}
+
+struct Silence {
+  std::size_t from, to;  // frames
+};
+
+// The silences of at least 5 ms between the first and the last sound.
+std::vector<Silence> silences(const std::vector<float>& s) {
+  const std::size_t frames = s.size() / 2;
+  const auto quiet = [&](std::size_t f) { return std::abs(s[f * 2]) < 1e-6f; };
+  std::size_t first = 0, last = frames;
+  while (first < frames && quiet(first)) ++first;
+  while (last > first && quiet(last - 1)) --last;
+  std::vector<Silence> out;
+  for (std::size_t f = first; f < last;) {
+    std::size_t end = f;
+    while (end < last && quiet(end)) ++end;
+    if (end - f >= 240) out.push_back({f, end});
+    f = end + 1;
+  }
+  return out;
+}
+
+// How long the envelope takes to fall from `level` to silence before `at`.
+double fall_ms(const std::vector<float>& e, std::size_t at, float level) {
+  std::size_t f = at;
+  while (f > 0 && e[f - 1] < level) --f;
+  return static_cast<double>(at - f) / 48.0;
+}
+
+TEST(Player, PauseResumeNextStopAndClosingNeverClick) {
+  TempDir dir;
+  ScopedEnv driver("SDL_AUDIODRIVER", "disk");
+  ScopedEnv file("SDL_DISKAUDIOFILE", (dir / "played.raw").string());
+  using shopmusic::Track;
+  // Steady 440 Hz tones, one resampled: both come out at one level.
+  testing::write_tone(dir / "A [1].flac",
+                      {.format = testing::FLAC, .rate = 44100, .seconds = 12, .hertz = 440});
+  testing::write_tone(dir / "B [2].wav", {.seconds = 12, .peak_dbfs = -30, .hertz = 440});
+  shopmusic::write_playlist(dir.path(), {{Track{.title = "A", .license_code = "by"}, "A [1].flac"},
+                                         {Track{.title = "B", .license_code = "by"}, "B [2].wav"}});
+  const PlaylistRead read = read_playlist(dir.path());
+  ASSERT_TRUE(read.playlist) << read.error;
+  Heard heard;
+  PlayerEvents events;
+  events.track_changed = [&](std::optional<std::size_t> track) {
+    std::lock_guard guard(heard.mutex);
+    heard.tracks.push_back(track);
+    heard.now_playing.push_back(testing::read_all(dir / NOW_PLAYING_FILE));
+    heard.changed.notify_all();
+  };
+  const auto wait_for = [&](std::size_t changes) {
+    std::unique_lock lock(heard.mutex);
+    return heard.changed.wait_for(lock, 20s, [&] { return heard.tracks.size() >= changes; });
+  };
+  PlayerSettings settings;
+  settings.volume = 100;
+  settings.crossfade_seconds = 1;
+  auto player = std::make_unique<Player>(dir.path(), read.playlist->tracks, settings, events);
+  player->play();
+  ASSERT_TRUE(wait_for(1));
+  std::this_thread::sleep_for(800ms);
+  player->pause();
+  std::this_thread::sleep_for(300ms);
+  player->play();
+  std::this_thread::sleep_for(600ms);
+  player->next();
+  ASSERT_TRUE(wait_for(2));
+  std::this_thread::sleep_for(1500ms);
+  player->stop();
+  ASSERT_TRUE(wait_for(3));
+  EXPECT_EQ(testing::read_all(dir / NOW_PLAYING_FILE), "") << "stopped: nothing is credited";
+  player->play();
+  ASSERT_TRUE(wait_for(4));
+  std::this_thread::sleep_for(500ms);
+  ASSERT_EQ(testing::read_all(dir / NOW_PLAYING_FILE), heard.now_playing.back());
+  ASSERT_NE(heard.now_playing.back(), "");
+  player.reset();  // as when the window closes or the program quits while playing
+  EXPECT_EQ(testing::read_all(dir / NOW_PLAYING_FILE), "") << "closed: nothing is credited";
+  const std::vector<std::optional<std::size_t>> order{0, 1, std::nullopt, 1, std::nullopt};
+  EXPECT_EQ(heard.tracks, order);
+
+  const auto s = played(dir / "played.raw");
+  const auto e = envelope(s);
+  // The tones' steady peak: the envelope's median while sounding.
+  std::vector<float> sounding;
+  for (float v : e)
+    if (v > 0.01f) sounding.push_back(v);
+  ASSERT_GT(sounding.size(), 48000u);
+  std::nth_element(sounding.begin(), sounding.begin() + sounding.size() / 2, sounding.end());
+  const float level = sounding[sounding.size() / 2];
+  // No step anywhere: a sample never moves much further from the one before
+  // than the steepest slope of the tone itself (the crossfade's sum may reach
+  // 1.41 times it; a cut would jump by up to the tone's whole level, some
+  // 16 times it).
+  const double slope = level * 2 * std::numbers::pi * 440 / 48000;
+  double steepest = 0;
+  for (std::size_t i = 2; i < s.size(); ++i)
+    steepest = std::max(steepest, double(std::abs(s[i] - s[i - 2])));
+  EXPECT_LT(steepest, 2 * slope);
+  // Pause and Stop: each a silence reached over a short ramp.
+  const auto gaps = silences(s);
+  ASSERT_EQ(gaps.size(), 2u) << "the pause and the stop";
+  for (const Silence& g : gaps) {
+    const double ms = fall_ms(e, g.from, 0.99f * level);
+    std::printf("figure: ramp to silence %.1f ms\n", ms);
+    EXPECT_GT(ms, 15);
+    EXPECT_LT(ms, 60);
+  }
+  // Resuming rises again over a ramp, not in a step.
+  std::size_t rise = gaps[0].to;
+  while (rise < e.size() && e[rise] < 0.99f * level) ++rise;
+  const double rise_ms = static_cast<double>(rise - gaps[0].to) / 48.0;
+  std::printf("figure: resume ramp %.1f ms\n", rise_ms);
+  EXPECT_GT(rise_ms, 15);
+  EXPECT_LT(rise_ms, 60);
+  // Closing while playing fades out over about half a second.
+  std::size_t end = e.size();
+  while (end > 0 && std::abs(s[(end - 1) * 2]) < 1e-6f) --end;
+  const double close_ms = fall_ms(e, end, 0.99f * level);
+  std::printf("figure: closing fade %.0f ms\n", close_ms);
+  EXPECT_NEAR(close_ms, CLOSE_FADE_SECONDS * 1000, 100);
+}
+
+// What a loudness meter reads of a recording: integrated LUFS and true peak dBTP.
+std::pair<double, double> meter(const std::vector<float>& s) {
+  ebur128_state* m = ebur128_init(2, 48000, EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK);
+  ebur128_add_frames_float(m, s.data(), s.size() / 2);
+  double lufs = 0, peak = 0;
+  ebur128_loudness_global(m, &lufs);
+  for (unsigned c = 0; c < 2; ++c) {
+    double p = 0;
+    ebur128_true_peak(m, c, &p);
+    peak = std::max(peak, p);
+  }
+  ebur128_destroy(&m);
+  return {lufs, 20 * std::log10(peak)};
+}
+
+TEST(Player, AQuietTrackWithRareClicksReachesTheTargetUnderTheCeiling) {
+  TempDir dir;
+  ScopedEnv driver("SDL_AUDIODRIVER", "disk");
+  ScopedEnv file("SDL_DISKAUDIOFILE", (dir / "played.raw").string());
+  // A sine at -32 LUFS with three clicks of +1.6 dBFS: lowering the whole
+  // track under the ceiling would leave it some 17 dB under the others.
+  const fs::path track = dir / "Clicks [1].wav";
+  testing::write_tone(track,
+                      {.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT, .seconds = 8, .peak_dbfs = -30});
+  {
+    SF_INFO info{};
+    SNDFILE* f = sf_open(track.string().c_str(), SFM_RDWR, &info);
+    ASSERT_NE(f, nullptr);
+    for (sf_count_t at : {sf_count_t{60000}, sf_count_t{190000}, sf_count_t{300001}}) {
+      const float click[4] = {1.2f, 1.2f, -1.2f, -1.2f};
+      sf_seek(f, at, SEEK_SET);
+      sf_writef_float(f, click, 2);
+    }
+    sf_close(f);
+  }
+  using shopmusic::Track;
+  shopmusic::write_playlist(dir.path(),
+                            {{Track{.title = "Clicks", .license_code = "cc0"}, "Clicks [1].wav"}});
+  const PlaylistRead read = read_playlist(dir.path());
+  ASSERT_TRUE(read.playlist) << read.error;
+  Heard heard;
+  PlayerEvents events;
+  events.track_changed = [&](std::optional<std::size_t> t) {
+    std::lock_guard guard(heard.mutex);
+    heard.tracks.push_back(t);
+    heard.now_playing.push_back(testing::read_all(dir / NOW_PLAYING_FILE));
+    heard.stopped = !t;
+    heard.changed.notify_all();
+  };
+  PlayerSettings settings;
+  settings.volume = 100;
+  auto player = std::make_unique<Player>(dir.path(), read.playlist->tracks, settings, events);
+  player->play();
+  {
+    std::unique_lock lock(heard.mutex);
+    ASSERT_TRUE(heard.changed.wait_for(lock, 30s, [&] { return heard.stopped; }));
+  }
+  EXPECT_EQ(heard.now_playing.back(), "") << "the end of the list: nothing is credited";
+  player.reset();
+  const auto [lufs, peak] = meter(played(dir / "played.raw"));
+  std::printf("figure: the click track plays at %.2f LUFS, true peak %.2f dBTP\n", lufs, peak);
+  EXPECT_NEAR(lufs, TARGET_LUFS, 1.0);
+  EXPECT_LE(peak, CEILING_DBTP);
 }
 
 }  // namespace

@@ -2,22 +2,17 @@
 // server with a null sink, recorded by parec while the player plays through
 // SDL's PulseAudio output. A loud and a quiet track come out at one level,
 // crossfaded, with nothing over the ceiling; the time from Play to the first
-// sound in the recording is printed as a figure.
+// sound in the recording is printed as a figure. And on a busy machine (two
+// processes keeping both cores busy at the player's own priority) the sound
+// has no gap.
 #include "player/player.h"
 
 #include "shopmusic/shopmusic.h"
+#include "tests/player/pulse.h"
 #include "tests/player/tone.h"
-#include "tests/support/scoped_env.h"
-#include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -31,75 +26,16 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using fendrel::testing::ScopedEnv;
 using fendrel::testing::TempDir;
 
-// A child process, ended with SIGTERM when it goes out of scope, or when
-// this process ends first (a sanitizer's report ends it at once), so that a
-// sound server never outlives its test.
-class Child {
- public:
-  explicit Child(std::vector<std::string> argv, const fs::path& output = {}) {
-    std::vector<char*> args;
-    for (std::string& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    const int out = ::open(output.empty() ? "/dev/null" : output.c_str(),
-                           O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    const pid_t parent = ::getpid();
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      // Only calls that are safe after fork in a process with threads.
-      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-      if (::getppid() != parent) ::_exit(127);
-      ::dup2(out, 1);
-      ::dup2(null, 2);
-      ::execvp(args[0], args.data());
-      ::_exit(127);
-    }
-    ::close(out);
-    ::close(null);
-  }
-  ~Child() { end(); }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-  bool started() const { return pid_ > 0; }
-  void end() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-};
-
-bool have(const char* program) {
-  return fendrel::testing::run(std::string("command -v ") + program).first == 0;
-}
+using fendrel::testing::have;
+using fendrel::testing::PulseServer;
 
 TEST(PlayerHeard, OnAPulseAudioNullSinkTheTracksSoundAtOneLevel) {
   if (!have("pulseaudio") || !have("parec")) GTEST_SKIP() << "pulseaudio and parec are needed";
   TempDir dir;
-  const fs::path home = dir / "pulse";
-  fs::create_directories(home);
-  const std::string socket = (home / "native").string();
-  ScopedEnv home_env("HOME", home.string());
-  ScopedEnv runtime("XDG_RUNTIME_DIR", home.string());
-  ScopedEnv server("PULSE_SERVER", "unix:" + socket);
-  ScopedEnv driver("SDL_AUDIODRIVER", "pulseaudio");
-  Child pulse({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
-               "--disable-shm=yes", "-L", "module-null-sink sink_name=shop rate=48000", "-L",
-               "module-native-protocol-unix auth-anonymous=1 socket=" + socket});
-  ASSERT_TRUE(pulse.started());
-  bool up = false;
-  for (int i = 0; i < 100 && !up; ++i) {
-    up = fendrel::testing::run("pactl list short sinks").second.find("shop") != std::string::npos;
-    if (!up) std::this_thread::sleep_for(100ms);
-  }
-  ASSERT_TRUE(up) << "the private PulseAudio server did not start";
-  fendrel::testing::run("pactl set-default-sink shop");
+  PulseServer pulse(dir / "pulse");
+  ASSERT_TRUE(pulse.up()) << "the private PulseAudio server did not start";
 
   using shopmusic::Track;
   testing::write_tone(dir / "Loud [1].flac",
@@ -129,10 +65,8 @@ TEST(PlayerHeard, OnAPulseAudioNullSinkTheTracksSoundAtOneLevel) {
   std::this_thread::sleep_for(1s);
 
   const fs::path recording = dir / "heard.raw";
-  Child parec({"parec", "--device=shop.monitor", "--format=float32le", "--rate=48000",
-               "--channels=2", "--latency-msec=10"},
-              recording);
-  ASSERT_TRUE(parec.started());
+  auto parec = pulse.record(recording);
+  ASSERT_TRUE(parec->started());
   // Where the recording stands on the clock: its bytes so far are that much
   // sound before now (the sink plays silence while nothing plays).
   constexpr double BYTES_PER_SECOND = 48000.0 * 2 * sizeof(float);
@@ -150,7 +84,7 @@ TEST(PlayerHeard, OnAPulseAudioNullSinkTheTracksSoundAtOneLevel) {
     ASSERT_TRUE(changed.wait_for(lock, 20s, [&] { return !heard.empty() && !heard.back(); }));
   }
   std::this_thread::sleep_for(300ms);
-  parec.end();
+  parec->end();
 
   const std::string bytes = fendrel::testing::read_all(recording);
   std::vector<float> s(bytes.size() / sizeof(float));
@@ -183,6 +117,60 @@ TEST(PlayerHeard, OnAPulseAudioNullSinkTheTracksSoundAtOneLevel) {
   EXPECT_LT(peak, to_factor(CEILING_DBTP));
   const std::vector<std::optional<std::size_t>> order{0, 1, std::nullopt};
   EXPECT_EQ(heard, order);
+}
+
+// A shop's computer does other work all day. The sound server and the
+// recorder are raised, as a desktop's real-time sound server is, so that the
+// player alone is under test: a gap in the recording is the player's.
+TEST(PlayerHeard, ABusyMachineCausesNoGapInTheSound) {
+  if (!have("pulseaudio") || !have("parec")) GTEST_SKIP() << "pulseaudio and parec are needed";
+  TempDir dir;
+  PulseServer pulse(dir / "pulse", -10);
+  ASSERT_TRUE(pulse.up()) << "the private PulseAudio server did not start";
+  using shopmusic::Track;
+  testing::write_tone(
+      dir / "One [1].flac",
+      {.format = testing::FLAC, .rate = 44100, .seconds = 6, .peak_dbfs = -12, .hertz = 440});
+  testing::write_tone(dir / "Two [2].mp3",
+                      {.format = testing::MP3, .seconds = 6, .peak_dbfs = -30, .hertz = 440});
+  shopmusic::write_playlist(dir.path(),
+                            {{Track{.title = "One", .license_code = "by"}, "One [1].flac"},
+                             {Track{.title = "Two", .license_code = "cc0"}, "Two [2].mp3"}});
+  const PlaylistRead read = read_playlist(dir.path());
+  ASSERT_TRUE(read.playlist);
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool stopped = false;
+  PlayerEvents events;
+  events.track_changed = [&](std::optional<std::size_t> t) {
+    std::lock_guard guard(mutex);
+    stopped = !t;
+    changed.notify_all();
+  };
+  PlayerSettings settings;
+  settings.volume = 100;
+  settings.crossfade_seconds = 2;
+  Player player(dir.path(), read.playlist->tracks, settings, events);
+  std::this_thread::sleep_for(1s);  // both measured, as while the window is open
+
+  const fs::path recording = dir / "heard.raw";
+  auto parec = pulse.record(recording);
+  ASSERT_TRUE(parec->started());
+  {
+    testing::Busy busy(2);
+    player.play();
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 60s, [&] { return stopped; }));
+  }
+  std::this_thread::sleep_for(300ms);
+  parec->end();
+  const std::vector<float> s = testing::recorded(testing::read_all(recording));
+  ASSERT_GT(s.size(), 48000u * 2 * 9) << "the recording is too short";
+  const testing::Gaps g = testing::gaps(s);
+  std::string where;
+  for (double t : g.at) where += " " + std::to_string(t);
+  EXPECT_EQ(g.count, 0) << g.count << " gaps, the longest " << g.longest_ms << " ms, " << g.total_ms
+                        << " ms in all, at (s)" << where;
 }
 
 }  // namespace

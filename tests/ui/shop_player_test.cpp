@@ -13,12 +13,13 @@
 #include "ui/ui_post.h"
 
 #include <QCheckBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
 #include <QTimeEdit>
+#include <QTimer>
 #include <QTreeWidget>
-
 
 using namespace fendrel;
 using player::ShopPlayerWindow;
@@ -104,7 +105,9 @@ class ShopPlayerTest : public QObject {
 
   void spacePlaysAndPausesAndTheCreditIsOnShow() {
     testing::TestHost host(fixture.dir / "assets");
-    ShopPlayerWindow w(host, fixture.dir / "player.json");
+    // On the heap, as the program opens it: closing deletes it.
+    QPointer<ShopPlayerWindow> window = new ShopPlayerWindow(host, fixture.dir / "player.json");
+    ShopPlayerWindow& w = *window;
     w.show();
     QVERIFY(w.open_folder(music));
     w.track_list()->setFocus();
@@ -120,10 +123,12 @@ class ShopPlayerTest : public QObject {
     QTest::keyClick(w.track_list(), Qt::Key_Space);
     QVERIFY(wait_until([&] { return play->text() == QStringLiteral("&Play"); }));
     QVERIFY(host.lines().front().rfind("Shop player: 3 track(s) from ", 0) == 0);
+    QTest::keyClick(w.track_list(), Qt::Key_Space);
+    QVERIFY(wait_until([&] { return play->text() == QStringLiteral("P&ause"); }));
     w.close();
-    // The window's sound stops with it; nothing plays any more.
-    QCOMPARE(testing::read_all(music / "now-playing.txt"),
-             credit.mid(13).toStdString() + std::string("\n"));
+    // The window's sound fades out with it, and nothing is credited any more.
+    QVERIFY(wait_until([&] { return window.isNull(); }));
+    QCOMPARE(testing::read_all(music / "now-playing.txt"), std::string());
   }
 
   void settingsAreKeptInTheirOwnFile() {
@@ -181,6 +186,24 @@ class ShopPlayerTest : public QObject {
     QCOMPARE(fixture.dialogs.size(), std::size_t{1});
     QCOMPARE(fixture.dialogs[0].kind, ui::dialogs::Kind::Warning);
     QVERIFY(w.playlist() == std::nullopt);
+  }
+
+  // Last: the event loop ends here.
+  void quittingWhilePlayingLeavesNothingCredited() {
+    testing::TestHost host(fixture.dir / "assets");
+    QPointer<ShopPlayerWindow> window = new ShopPlayerWindow(host, fixture.dir / "player.json");
+    ShopPlayerWindow& w = *window;
+    w.show();
+    QVERIFY(w.open_folder(music));
+    w.track_list()->setFocus();
+    QTest::keyClick(w.track_list(), Qt::Key_Space);
+    QVERIFY(wait_until([&] { return !testing::read_all(music / "now-playing.txt").empty(); }));
+    // The program's quit ends the event loop and then the process, without
+    // running the windows' destructors.
+    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+    QCoreApplication::exec();
+    QCOMPARE(testing::read_all(music / "now-playing.txt"), std::string());
+    delete window.data();
   }
 };
 
