@@ -71,8 +71,10 @@ std::vector<std::string> AudioOutput::devices() {
 
 void AudioOutput::raise_thread_priority(bool device) {
 #ifdef _WIN32
-  // avrt.dll is loaded by name: a program that links it would not start
-  // where it is missing. (SDL's own WASAPI thread registers itself.)
+  // SDL's device thread is already time-critical there (and WASAPI's is a
+  // "Pro Audio" task). avrt.dll is loaded by name: a program that links it
+  // would not start where it is missing.
+  if (device) return;
   if (HMODULE avrt = LoadLibraryW(L"avrt.dll")) {
     using SetTask = HANDLE(WINAPI*)(LPCWSTR, LPDWORD);
     const auto set = reinterpret_cast<SetTask>(
@@ -80,9 +82,7 @@ void AudioOutput::raise_thread_priority(bool device) {
     DWORD index = 0;
     if (set && set(L"Audio", &index)) return;
   }
-  if (SDL_SetThreadPriority(device ? SDL_THREAD_PRIORITY_TIME_CRITICAL
-                                   : SDL_THREAD_PRIORITY_HIGH) == 0)
-    return;
+  if (SDL_SetThreadPriority(SDL_THREAD_PRIORITY_HIGH) == 0) return;
 #elif defined(__linux__)
   // A lower nice level: allowed to a user within RLIMIT_NICE, and otherwise
   // granted by RealtimeKit where the desktop runs it (SDL asks it). Not

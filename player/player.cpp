@@ -393,13 +393,16 @@ struct Player::Impl {
 
   void toggle() { mode == Mode::Playing ? pause() : play(); }
 
+  // Next and Previous count from the track heard, not from one the queue
+  // has begun ahead of it.
   void skip(int step) {
     if (mode == Mode::Stopping) return;
+    if (mode == Mode::Playing) rewind_to_heard();
     if (step < 0 && current && position_seconds() > RESTART_SECONDS) {
       change_to(*current);
       return;
     }
-    if (const auto track = neighbour_of_heard(step)) change_to(*track);
+    if (const auto track = neighbour(step)) change_to(*track);
   }
 
   void play_track(std::size_t track) {
@@ -416,13 +419,6 @@ struct Player::Impl {
     }
     if (mode == Mode::Stopping) halt();
     change_to(track);
-  }
-
-  // Next and Previous count from the track heard, not from one the queue
-  // has begun ahead of it.
-  std::optional<std::size_t> neighbour_of_heard(int step) {
-    if (mode == Mode::Playing) rewind_to_heard();
-    return neighbour(step);
   }
 
   // To `track` from what is heard now: crossfaded while playing, else a cut.
@@ -445,7 +441,8 @@ struct Player::Impl {
   // Fades out what is heard over `seconds` on the way out of the queue; the
   // player stops once it is silent.
   void begin_stop(double seconds) {
-    if (mode != Mode::Playing || !output) {
+    // A stop already fading goes on, shortened to `seconds` when that is sooner.
+    if ((mode != Mode::Playing && mode != Mode::Stopping) || !output) {
       if (mode != Mode::Stopped) finish_stop(true);
       return;
     }
