@@ -153,6 +153,7 @@ void ShopPlayerWindow::_build() {
   list_->setColumnWidth(LICENCE, 90);
   list_->setColumnWidth(LENGTH, 64);
   list_->installEventFilter(this);
+  ui::show_focus_ring(list_);
   list_row->addWidget(list_);
   stack->addLayout(list_row, 1);
 
