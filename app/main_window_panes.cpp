@@ -50,6 +50,7 @@ DetailsPane::DetailsPane(QWidget* parent) : QWidget(parent) {
   pane_->setPalette(colors);
   pane_->setMinimumHeight(pane_->fontMetrics().lineSpacing() * 4);
   border_layout->addWidget(pane_);
+  ui::show_focus_ring(pane_);  // read-only: no caret to show the keyboard is here
   stack->addWidget(frame, 1);
 }
 

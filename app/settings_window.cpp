@@ -208,13 +208,10 @@ void SettingsWindow::_build_buttons(QVBoxLayout* stack) {
   buttons->addWidget(save);
   buttons->addWidget(open_log);
   if (menu_entry::offered()) {
-    menu_link_ = new QLabel(this);
+    // The kit's link: one Tab stop with the ring of every other link.
+    menu_link_ = ui::action_link(
+        this, QString(), [this] { _toggle_menu_entry(); }, {}, QString::fromLatin1(ui::BG));
     menu_link_->setObjectName(QStringLiteral("menuLink"));
-    menu_link_->setFont(ui::ui_font(9));
-    menu_link_->setTextFormat(Qt::RichText);
-    menu_link_->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
-    menu_link_->setCursor(Qt::PointingHandCursor);
-    connect(menu_link_, &QLabel::linkActivated, this, [this] { _toggle_menu_entry(); });
     buttons->addSpacing(8);
     buttons->addWidget(menu_link_, 0, Qt::AlignVCenter);
     // Made after Close, it stands before it: Tab follows the row.
@@ -231,8 +228,7 @@ void SettingsWindow::_show_menu_state() {
   if (!menu_link_) return;
   const QString text = menu_entry::present() ? QStringLiteral("Remove from the applications menu")
                                              : QStringLiteral("Add to the applications menu");
-  menu_link_->setText(QStringLiteral("<a href=\"menu\" style=\"color:%1\">%2</a>")
-                          .arg(QString::fromLatin1(ui::NAVY), text.toHtmlEscaped()));
+  menu_link_->setText(text);
   menu_link_->setToolTip(menu_entry::present()
                              ? QStringLiteral("Takes the program out of your desktop's menu")
                              : QStringLiteral("Puts the program in your desktop's menu"));

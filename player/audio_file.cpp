@@ -11,6 +11,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <string_view>
 #include <system_error>
 
 namespace fendrel::player {
@@ -26,22 +30,74 @@ struct Decoder::Handle {
 
 namespace {
 
-// libsndfile's own words, made to follow "cannot be played: ".
-std::string said(SNDFILE* file, int error) {
-  switch (error) {
-    case SF_ERR_UNRECOGNISED_FORMAT:
-      return "it is in a format the player does not decode";
-    case SF_ERR_MALFORMED_FILE:
-    case SF_ERR_UNSUPPORTED_ENCODING:
-      return "the file is damaged or encoded in a way the player does not decode";
-    default:
-      break;
+// The reasons a file is not played, each one line that follows
+// "cannot be played: ".
+constexpr const char* MISSING = "the file is missing";
+constexpr const char* NOT_A_FILE = "it is not a file";
+constexpr const char* UNREADABLE = "the file cannot be read";
+constexpr const char* NO_ACCESS = "the file cannot be read (no permission)";
+constexpr const char* EMPTY = "the file is empty";
+constexpr const char* DAMAGED = "the file is damaged";
+constexpr const char* UNKNOWN_FORMAT = "it is in a format the player does not play";
+
+// The names the player's own formats go by.
+constexpr std::string_view OUR_SUFFIXES[] = {".wav", ".flac", ".ogg", ".oga", ".opus", ".mp3"};
+
+bool access_denied(const std::error_code& ec) {
+  return ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted;
+}
+
+// Whether `head`, a file's first bytes, begins as one of the formats the
+// player reads: then a file libsndfile refuses is damaged, not foreign.
+bool looks_like_ours(std::string_view head) {
+  const auto at = [&](std::size_t i) {
+    return i < head.size() ? static_cast<unsigned char>(head[i]) : 0u;
+  };
+  if (head.starts_with("ID3") || head.starts_with("fLaC") || head.starts_with("OggS")) return true;
+  if ((head.starts_with("RIFF") || head.starts_with("RIFX") || head.starts_with("RF64")) &&
+      head.substr(8, 4) == "WAVE")
+    return true;
+  // An MPEG audio frame: the sync bits, then no reserved version, layer,
+  // bit rate or sample rate.
+  return at(0) == 0xFF && (at(1) & 0xE0) == 0xE0 && ((at(1) >> 3) & 3) != 1 &&
+         ((at(1) >> 1) & 3) != 0 && (at(2) >> 4) != 15 && ((at(2) >> 2) & 3) != 3;
+}
+
+bool named_as_ours(const fs::path& file) {
+  std::string suffix = text::path_utf8(file.extension());
+  for (char& c : suffix) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return std::find(std::begin(OUR_SUFFIXES), std::end(OUR_SUFFIXES), suffix) !=
+         std::end(OUR_SUFFIXES);
+}
+
+// Why `file` cannot be opened at all, or null when it can be. Asked before
+// libsndfile opens it: opening a pipe would wait for a writer.
+const char* unopenable(const fs::path& file) {
+  std::error_code ec;
+  const fs::file_status status = fs::status(file, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory)
+    return access_denied(ec) ? NO_ACCESS : UNREADABLE;
+  if (!fs::exists(status)) return MISSING;
+  if (!fs::is_regular_file(status)) return NOT_A_FILE;
+  return nullptr;
+}
+
+// Why a file libsndfile refused cannot be played, from what the file is
+// rather than from libsndfile's last error: that one is shared by the whole
+// process and says "does not exist" of many a damaged file.
+const char* refused(const fs::path& file) {
+  if (const char* why = unopenable(file)) return why;
+  errno = 0;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    const std::error_code why(errno, std::generic_category());
+    return access_denied(why) ? NO_ACCESS : UNREADABLE;
   }
-  std::string words = text::trim(sf_strerror(file));
-  while (!words.empty() && words.back() == '.') words.pop_back();
-  if (!words.empty())
-    words[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(words[0])));
-  return words.empty() ? "the file could not be read" : words;
+  std::string head(16, '\0');
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<std::size_t>(in.gcount()));
+  if (head.empty()) return EMPTY;
+  return looks_like_ours(head) || named_as_ours(file) ? DAMAGED : UNKNOWN_FORMAT;
 }
 
 }  // namespace
@@ -50,9 +106,8 @@ Decoder::Decoder(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
 Decoder::~Decoder() = default;
 
 std::unique_ptr<Decoder> Decoder::open(const fs::path& file, std::string& why) {
-  std::error_code ec;
-  if (!fs::is_regular_file(file, ec)) {
-    why = fs::exists(file, ec) ? "it is not a file" : "the file is missing";
+  if (const char* no = unopenable(file)) {
+    why = no;
     return nullptr;
   }
   SF_INFO info{};
@@ -63,12 +118,12 @@ std::unique_ptr<Decoder> Decoder::open(const fs::path& file, std::string& why) {
   handle->file = sf_open(file.c_str(), SFM_READ, &info);
 #endif
   if (!handle->file) {
-    why = said(nullptr, sf_error(nullptr));
+    why = refused(file);
     return nullptr;
   }
   if (info.channels < 1 || info.channels > 64 || info.samplerate < 1000 ||
       info.samplerate > 768'000) {
-    why = "the file is damaged or encoded in a way the player does not decode";
+    why = DAMAGED;
     return nullptr;
   }
   // Samples past full scale in a float file are read as they are; the
@@ -86,7 +141,7 @@ std::size_t Decoder::read(float* out, std::size_t frames) {
   const sf_count_t got = sf_readf_float(handle_->file, out, static_cast<sf_count_t>(frames));
   if (got <= 0) {
     const int error = sf_error(handle_->file);
-    if (error != SF_ERR_NO_ERROR) failure_ = said(handle_->file, error);
+    if (error != SF_ERR_NO_ERROR) failure_ = error == SF_ERR_SYSTEM ? UNREADABLE : DAMAGED;
     sf_close(handle_->file);
     handle_->file = nullptr;
     return 0;

@@ -47,6 +47,11 @@ int whole(const Json& value, std::string_view name, int min, int max, int fallba
 
 }  // namespace
 
+double volume_db(int percent) {
+  if (percent <= 0) return -HUGE_VAL;
+  return 60 * std::log10(std::min(percent, 100) / 100.0);
+}
+
 fs::path PLAYER_SETTINGS_PATH() {
   return config::BASE_DIR() / "player.json";
 }

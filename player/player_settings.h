@@ -34,6 +34,11 @@ struct PlayerSettings {
   bool operator==(const PlayerSettings&) const = default;
 };
 
+// What the volume control at `percent` takes off every track's level, in dB
+// (0 at 100 %, -infinity at 0 %): the player scales the sound by the cube of
+// percent/100, close to how loudness is heard.
+double volume_db(int percent);
+
 // player.json in the program folder.
 std::filesystem::path PLAYER_SETTINGS_PATH();
 

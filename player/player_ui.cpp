@@ -3,6 +3,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "player/audio_output.h"
+#include "player/loudness.h"
 #include "player/player_ui_hours.h"
 #include "shopmusic/shopmusic.h"
 #include "ui/dialogs.h"
@@ -30,6 +31,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <ctime>
 #include <system_error>
 
@@ -54,6 +56,22 @@ QHBoxLayout* row_layout(int left, int top, int right, int bottom, int spacing) {
   row->setContentsMargins(left, top, right, bottom);
   row->setSpacing(spacing);
   return row;
+}
+
+// How long a cursor the user moved in the list stays where they put it
+// while other tracks play.
+constexpr qint64 NAVIGATION_HOLD_MS = 20'000;
+
+// The level the shop hears: the target less what the volume takes off.
+QString heard_level(const PlayerSettings& s) {
+  if (s.volume <= 0)
+    return QStringLiteral("Every track is measured; the volume is at 0 %, so nothing is heard.");
+  if (s.volume >= 100)
+    return QStringLiteral("Every track is measured: at full volume they play at %1 LUFS.")
+        .arg(s.target_lufs, 0, 'f', 1);
+  return QStringLiteral("Every track is measured: at %1 % volume they play at %2 LUFS.")
+      .arg(s.volume)
+      .arg(s.target_lufs + volume_db(s.volume), 0, 'f', 1);
 }
 
 // A label tied to its field, so that a screen reader names the field by it.
@@ -142,6 +160,7 @@ void ShopPlayerWindow::_build() {
   list_->setColumnWidth(LICENCE, 90);
   list_->setColumnWidth(LENGTH, 64);
   list_->installEventFilter(this);
+  ui::show_focus_ring(list_);
   list_row->addWidget(list_);
   stack->addLayout(list_row, 1);
 
@@ -237,8 +256,9 @@ void ShopPlayerWindow::_build_settings() {
   target_->setSuffix(QStringLiteral(" LUFS"));
   target_->setValue(settings_.target_lufs);
   target_->setToolTip(
-      QStringLiteral("Every track is played at this loudness. -18 LUFS is the "
-                     "ReplayGain reference; takes effect from the next track."));
+      QStringLiteral("Every track is brought to this loudness at full volume; below 100 % the "
+                     "volume plays it lower. -18 LUFS is the ReplayGain reference; takes effect "
+                     "from the next track."));
   first->addWidget(buddy_label(box, QStringLiteral("&Output"), output_));
   first->addWidget(output_, 1);
   first->addSpacing(8);
@@ -306,11 +326,16 @@ void ShopPlayerWindow::_connect() {
                     .arg(QString::fromUtf8(PLAY_NC_TEXT)));
       return;
     }
+    cursor_moved_.invalidate();  // the row chosen is the one heard
     player_->play_track(track);
+  });
+  connect(list_, &QTreeWidget::currentItemChanged, this, [this] {
+    if (!moving_cursor_) cursor_moved_.start();
   });
   connect(volume_, &QSlider::valueChanged, this, [this](int v) {
     settings_.volume = v;
     if (player_) player_->set_volume(v);
+    _show_measuring();  // the level heard moves with it
   });
   connect(volume_, &QSlider::sliderReleased, this, [this] { _save_settings(); });
   connect(volume_, &QSlider::actionTriggered, this, [this] {
@@ -342,6 +367,7 @@ void ShopPlayerWindow::_connect() {
   connect(target_, &QDoubleSpinBox::valueChanged, this, [this](double v) {
     settings_.target_lufs = v;
     if (player_) player_->set_target(v);
+    _show_measuring();
     _save_settings();
   });
   connect(play_nc_, &QCheckBox::toggled, this, [this](bool on) {
@@ -385,8 +411,15 @@ bool ShopPlayerWindow::open_folder(const fs::path& folder) {
   folder_ = folder;
   playlist_ = std::move(*read.playlist);
   failed_.clear();
-  measured_ = 0;
+  measured_.clear();
   heard_.reset();
+  {
+    // The engine takes what loudness.json still holds as measured and says
+    // nothing of it: those count from the start.
+    const LoudnessCache cache(folder);
+    for (std::size_t i = 0; i < playlist_->tracks.size(); ++i)
+      if (cache.find(playlist_->tracks[i].name)) measured_.insert(i);
+  }
   folder_label_->set_text(ui::native_path(folder), ui::native_path(folder));
   _fill_list();
 
@@ -412,7 +445,7 @@ bool ShopPlayerWindow::open_folder(const fs::path& folder) {
   if (!playlist_->left_out.empty())
     host_.log(fmt::format("Shop player: {} playlist entr(ies) left out; see the log.",
                           playlist_->left_out.size()));
-  status_->setText(QStringLiteral("Measuring the loudness of the tracks..."));
+  _show_measuring();
   clock_->start();
   _on_state();
   return true;
@@ -449,7 +482,32 @@ void ShopPlayerWindow::_fill_list() {
   }
   list_->addTopLevelItems(rows);
   for (std::size_t i = 0; i < playlist_->tracks.size(); ++i) _mark_row(i);
-  if (!rows.isEmpty()) list_->setCurrentItem(rows.front());
+  if (!rows.isEmpty()) {
+    moving_cursor_ = true;
+    list_->setCurrentItem(rows.front());
+    moving_cursor_ = false;
+  }
+  cursor_moved_.invalidate();
+}
+
+// The track heard becomes the list's current, selected row (and is scrolled
+// into view), as the cursor of any player follows what it plays; but not
+// under a user who has just moved the cursor to another row, which would
+// snatch the row they are looking at or about to play. They get it back
+// once they move onto the playing row, play a row, or leave the list alone.
+void ShopPlayerWindow::_follow_playing(std::size_t track) {
+  QTreeWidgetItem* row = list_->topLevelItem(static_cast<int>(track));
+  if (!row) return;
+  QTreeWidgetItem* cursor = list_->currentItem();
+  const bool on_playing =
+      cursor && heard_ && cursor == list_->topLevelItem(static_cast<int>(*heard_));
+  const bool navigating = cursor_moved_.isValid() && !cursor_moved_.hasExpired(NAVIGATION_HOLD_MS);
+  if (cursor != row && navigating && !on_playing) return;
+  moving_cursor_ = true;
+  list_->setCurrentItem(row);
+  moving_cursor_ = false;
+  cursor_moved_.invalidate();
+  list_->scrollToItem(row);
 }
 
 // A row's look and words: the track heard in bold, an NC track dimmed with the
@@ -562,6 +620,7 @@ void ShopPlayerWindow::_on_state() {
 
 void ShopPlayerWindow::_on_track_changed(std::optional<std::size_t> track) {
   const auto before = heard_;
+  if (track && playlist_ && *track < playlist_->tracks.size()) _follow_playing(*track);
   heard_ = track;
   if (before) _mark_row(*before);
   if (track && playlist_ && *track < playlist_->tracks.size()) {
@@ -569,7 +628,6 @@ void ShopPlayerWindow::_on_track_changed(std::optional<std::size_t> track) {
     const QString line = ui::qtext(credit_line(playlist_->tracks[*track]));
     now_playing_->setText(QStringLiteral("Now playing: %1").arg(line));
     now_playing_->setAccessibleName(now_playing_->text());
-    list_->scrollToItem(list_->topLevelItem(static_cast<int>(*track)));
   } else {
     now_playing_->setText(QStringLiteral("Now playing: nothing"));
   }
@@ -585,19 +643,20 @@ void ShopPlayerWindow::_on_track_failed(std::size_t track, const std::string& wh
                           playlist_->tracks[track].name, why));
 }
 
-void ShopPlayerWindow::_on_measured(std::size_t) {
-  ++measured_;
+void ShopPlayerWindow::_on_measured(std::size_t track) {
+  measured_.insert(track);
   _show_measuring();
 }
 
 void ShopPlayerWindow::_show_measuring() {
   if (!playlist_) return;
   const std::size_t total = playlist_->tracks.size() - failed_.size();
+  const auto done = static_cast<std::size_t>(std::count_if(
+      measured_.begin(), measured_.end(), [this](std::size_t t) { return !failed_.contains(t); }));
   status_->setText(
-      measured_ >= total
-          ? QStringLiteral("Every track is measured: they play at %1 LUFS.")
-                .arg(settings_.target_lufs, 0, 'f', 1)
-          : QStringLiteral("Measuring the loudness: %1 of %2 tracks.").arg(measured_).arg(total));
+      done >= total
+          ? heard_level(settings_)
+          : QStringLiteral("Measuring the loudness: %1 of %2 tracks.").arg(done).arg(total));
 }
 
 void ShopPlayerWindow::_save_settings() {

@@ -18,12 +18,14 @@
 #include "player/playlist.h"
 #include "player/schedule.h"
 
+#include <QElapsedTimer>
 #include <QWidget>
 
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 class QCheckBox;
@@ -89,6 +91,7 @@ class ShopPlayerWindow : public QWidget {
   void _fill_list();
   void _fill_outputs();
   void _mark_row(std::size_t track);
+  void _follow_playing(std::size_t track);
   void _on_state();
   void _on_track_changed(std::optional<std::size_t> track);
   void _on_track_failed(std::size_t track, const std::string& why);
@@ -104,8 +107,12 @@ class ShopPlayerWindow : public QWidget {
   std::optional<Playlist> playlist_;
   std::unique_ptr<Player> player_;
   std::map<std::size_t, std::string> failed_;
-  std::size_t measured_ = 0;
+  std::set<std::size_t> measured_;  // tracks whose loudness is known
   std::optional<std::size_t> heard_;
+  // The list's cursor goes with the track heard, unless the user has just
+  // moved it elsewhere (then they are looking through the list).
+  QElapsedTimer cursor_moved_;  // by the user, last; invalid: never
+  bool moving_cursor_ = false;  // the window moves it, not the user
   Scheduler scheduler_;
 
   ui::ElidedLine* folder_label_ = nullptr;

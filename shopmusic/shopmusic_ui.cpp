@@ -169,14 +169,10 @@ void ShopMusicWindow::_build_progress(QVBoxLayout* stack) {
   progress_->layout()->setContentsMargins(14, 10, 14, 12);
   // The "What failed?" link at the status line's right, after a download that
   // missed some tracks.
-  what_failed_ = new QLabel(
-      QStringLiteral("<a href=\"#failures\" style=\"color:%1\">What failed?</a>").arg(ui::NAVY),
-      progress_);
+  what_failed_ = ui::action_link(
+      progress_, QStringLiteral("What failed?"), [this] { _show_failures(); }, {},
+      QString::fromLatin1(ui::BG));
   what_failed_->setObjectName(QStringLiteral("whatFailed"));
-  what_failed_->setFont(ui::ui_font(9));
-  what_failed_->setTextFormat(Qt::RichText);
-  what_failed_->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
-  what_failed_->setCursor(Qt::PointingHandCursor);
   what_failed_->hide();
   progress_->add_beside_status(what_failed_);
   stack->addWidget(progress_);
@@ -204,7 +200,6 @@ void ShopMusicWindow::_connect() {
   connect(open_btn_, &QPushButton::clicked, this, [this] { on_open_folder(); });
   connect(play_btn_, &QPushButton::clicked, this, [this] { on_play_in_shop(); });
   connect(close_btn_, &QPushButton::clicked, this, [this] { close(); });
-  connect(what_failed_, &QLabel::linkActivated, this, [this] { _show_failures(); });
 
   // Top to bottom, left to right.
   QWidget* const order[] = {presets, find,   stop,          all_btn_,  none_btn_, list_,     good,

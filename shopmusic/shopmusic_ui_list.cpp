@@ -88,6 +88,7 @@ TrackList::TrackList(QWidget* parent) : QTreeWidget(parent) {
   setItemsExpandable(false);
   setAllColumnsShowFocus(true);
   setSelectionMode(QAbstractItemView::SingleSelection);
+  ui::show_focus_ring(this);  // seen even while the list is empty
   setSelectionBehavior(QAbstractItemView::SelectRows);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);

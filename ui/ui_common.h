@@ -21,9 +21,11 @@
 #include <QString>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string_view>
 
+class QAbstractScrollArea;
 class QStyle;
 class QWidget;
 
@@ -100,6 +102,11 @@ void open_url(const QString& url);
 QLabel* link_label(QWidget* parent, const QString& text, const QString& url,
                    const QString& color = {}, const QString& bg = {}, int size = 9,
                    bool underline = true);
+// The same link running `action` instead; its text may change (setText) and
+// its tool tip is the caller's. Returned unplaced.
+QLabel* action_link(QWidget* parent, const QString& text, std::function<void()> action,
+                    const QString& color = {}, const QString& bg = {}, int size = 9,
+                    bool underline = true);
 
 // The navy band with logo, product name, subtitle, links and version.
 QFrame* header(QWidget* parent, const QString& subtitle = {});
@@ -119,6 +126,10 @@ enum class ButtonStyle { Primary, Ghost };
 // take a style from make_button.
 QStyle* style_buttons(QWidget* root);
 QPushButton* make_button(const QString& text, ButtonStyle style, QWidget* parent = nullptr);
+
+// A list or text view shows a dotted ring inside its edge while the
+// keyboard is on it (after a Tab press, as the buttons and links do).
+void show_focus_ring(QAbstractScrollArea* area);
 
 // The window's top-left corner on a screen of the given size: a third of the
 // free height from the top, centred across, never negative.

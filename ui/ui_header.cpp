@@ -17,6 +17,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <functional>
 #include <utility>
 
 namespace fendrel::ui {
@@ -28,17 +29,21 @@ const log::Logger LOG{"ui_common"};
 // Marks the kit's links for the accessibility factory below.
 constexpr const char* LINK_PROPERTY = "fendrelLink";
 
-// A link: opens its address on a click, or on Enter or Space once Tab has
-// brought the keyboard to it, and then shows a dotted ring in its own colour.
+// A link: does its action (most open an address) on a click, or on Enter or
+// Space once Tab has brought the keyboard to it, and then shows a dotted ring
+// in its own colour. One Tab stop, whatever its text.
 class LinkLabel : public QLabel {
  public:
-  LinkLabel(const QString& text, QString url, QWidget* parent)
-      : QLabel(text, parent), url_(std::move(url)) {
+  LinkLabel(const QString& text, std::function<void()> action, QWidget* parent)
+      : QLabel(text, parent), action_(std::move(action)) {
+    setTextFormat(Qt::PlainText);
     setFocusPolicy(Qt::TabFocus);
     setProperty(LINK_PROPERTY, true);
   }
 
-  void activate() const { open_url(url_); }
+  void activate() const {
+    if (action_) action_();
+  }
 
  protected:
   // On press, not on release: a link reacts as soon as it is clicked.
@@ -74,7 +79,7 @@ class LinkLabel : public QLabel {
   }
 
  private:
-  QString url_;
+  std::function<void()> action_;
 };
 
 // What a screen reader is told of a link: its role, its text (or the name
@@ -116,14 +121,16 @@ void open_url(const QString& url) {
     LOG.warning("Could not open {}: {}", url.toStdString(), "no web browser could be started");
 }
 
-QLabel* link_label(QWidget* parent, const QString& text, const QString& url, const QString& color,
-                   const QString& bg, int size, bool underline) {
+namespace {
+
+QLabel* make_link(QWidget* parent, const QString& text, std::function<void()> action,
+                  const QString& color, const QString& bg, int size, bool underline) {
   static const bool factory_installed = [] {
     QAccessible::installFactory(link_accessible);
     return true;
   }();
   (void)factory_installed;
-  auto* label = new LinkLabel(text, url, parent);
+  auto* label = new LinkLabel(text, std::move(action), parent);
   // Anything that asked for the label's interface while it was still only a
   // QLabel (its constructor) got a plain text one, which Qt keeps: let go of
   // it so that the next question reaches the factory.
@@ -136,8 +143,22 @@ QLabel* link_label(QWidget* parent, const QString& text, const QString& url, con
   set_text_color(label, color.isEmpty() ? QString(NAVY) : color);
   set_background(label, bg.isEmpty() ? QString(CARD) : bg);
   label->setCursor(Qt::PointingHandCursor);
+  return label;
+}
+
+}  // namespace
+
+QLabel* link_label(QWidget* parent, const QString& text, const QString& url, const QString& color,
+                   const QString& bg, int size, bool underline) {
+  QLabel* label = make_link(
+      parent, text, [url] { open_url(url); }, color, bg, size, underline);
   label->setToolTip(url);
   return label;
+}
+
+QLabel* action_link(QWidget* parent, const QString& text, std::function<void()> action,
+                    const QString& color, const QString& bg, int size, bool underline) {
+  return make_link(parent, text, std::move(action), color, bg, size, underline);
 }
 
 QFrame* header(QWidget* parent, const QString& subtitle) {

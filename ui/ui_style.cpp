@@ -3,8 +3,10 @@
 
 #include "base/text.h"
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QDir>
+#include <QEvent>
 #include <QFontDatabase>
 #include <QPainter>
 #include <QPalette>
@@ -222,6 +224,58 @@ QStyle* style_buttons(QWidget* root) {
   auto* proxy = new ButtonStyleProxy(QApplication::style()->name());
   QApplication::setStyle(proxy);  // the application owns it
   return proxy;
+}
+
+namespace {
+
+// A dotted ring over a list or a text view while it has the keyboard, drawn
+// by a child above it that takes no clicks: the theme draws none around
+// such views, and a view with nothing in it, or nothing selectable, would
+// not show where the keyboard is at all.
+class FocusRing : public QWidget {
+ public:
+  explicit FocusRing(QAbstractScrollArea* area) : QWidget(area), area_(area) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFocusPolicy(Qt::NoFocus);
+    setGeometry(area->rect());
+    area->installEventFilter(this);
+    raise();
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == area_) {
+      switch (event->type()) {
+        case QEvent::Resize:
+          setGeometry(area_->rect());
+          raise();
+          break;
+        case QEvent::FocusIn:
+        case QEvent::FocusOut:
+          update();
+          break;
+        default:
+          break;
+      }
+    }
+    return QWidget::eventFilter(watched, event);
+  }
+
+  void paintEvent(QPaintEvent*) override {
+    if (!area_->hasFocus() || !window()->testAttribute(Qt::WA_KeyboardFocusChange)) return;
+    QPainter painter(this);
+    painter.setPen(QPen(QColor(NAVY), 1, Qt::DotLine));
+    painter.drawRect(rect().adjusted(1, 1, -2, -2));
+  }
+
+ private:
+  QAbstractScrollArea* area_;
+};
+
+}  // namespace
+
+void show_focus_ring(QAbstractScrollArea* area) {
+  if (area) new FocusRing(area);
 }
 
 QPushButton* make_button(const QString& text, ButtonStyle style, QWidget* parent) {

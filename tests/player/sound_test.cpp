@@ -1,7 +1,8 @@
 // The player's sound: every format it promises decodes to stereo at the
 // output's rate, the loudness meter reads the EBU reference tone exactly, and
-// damaged files, formats we do not decode and a hostile loudness.json are
-// refused with a reason, never a crash.
+// damaged, missing and unreadable files and formats we do not play are
+// refused, each with its own reason, and a hostile loudness.json never
+// crashes.
 #include "player/audio_file.h"
 #include "player/loudness.h"
 #include "tests/player/tone.h"
@@ -9,8 +10,16 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include <atomic>
 #include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace fendrel::player {
 namespace {
@@ -67,37 +76,100 @@ TEST(Sound, EveryFormatComesOutStereoAtTheOutputsRate) {
   }
 }
 
-TEST(Sound, WhatCannotBeDecodedIsRefusedWithItsReason) {
-  TempDir dir;
-  write_all(dir / "song.m4a", std::string("\0\0\0\x20"
-                                          "ftypM4A \0\0\0\0M4A mp42isom",
-                                          28));
-  write_all(dir / "noise.mp3", std::string(5000, '\x5a'));
-  write_all(dir / "empty.flac", "");
-  write_tone(dir / "whole.flac", {.format = testing::FLAC, .seconds = 2});
-  {
-    // A FLAC file cut off in the middle plays what is there.
-    const std::string bytes = fendrel::testing::read_all(dir / "whole.flac");
-    write_all(dir / "cut.flac", bytes.substr(0, bytes.size() / 2));
+#ifndef _WIN32
+// Decoder::open's reason for `file` as another user sees it: root reads
+// every file whatever its mode, so there the question is asked by a child
+// that has become "nobody".
+std::string reason_for_another_user(const fs::path& file) {
+  std::string why;
+  if (::geteuid() != 0) {
+    Decoder::open(file, why);
+    return why;
   }
+  int pipe_ends[2];
+  if (::pipe(pipe_ends) != 0) return "no pipe";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe_ends[0]);
+    if (::setgid(65534) == 0 && ::setuid(65534) == 0) Decoder::open(file, why);
+    const auto written = ::write(pipe_ends[1], why.data(), why.size());
+    ::_exit(written == static_cast<ssize_t>(why.size()) ? 0 : 1);
+  }
+  ::close(pipe_ends[1]);
+  char buffer[256];
+  ssize_t got;
+  while ((got = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0)
+    why.append(buffer, static_cast<std::size_t>(got));
+  ::close(pipe_ends[0]);
+  ::waitpid(child, nullptr, 0);
+  return why;
+}
+#endif
+
+TEST(Sound, WhatCannotBePlayedIsRefusedWithItsReason) {
+  TempDir dir;
+  write_tone(dir / "whole.flac", {.format = testing::FLAC, .seconds = 2});
+  write_tone(dir / "whole.wav", {.format = testing::WAV, .seconds = 1});
+  const std::string flac = fendrel::testing::read_all(dir / "whole.flac");
+  std::string wav = fendrel::testing::read_all(dir / "whole.wav");
+  // A WAV file whose format chunk is overwritten: its header says WAVE.
+  wav.replace(12, 24, std::string(24, '\xee'));
+  const char* const DAMAGED = "the file is damaged";
+  const char* const FOREIGN = "it is in a format the player does not play";
+  struct Case {
+    const char* name;
+    std::string bytes;  // written as the file's content
+    const char* why;
+  };
+  const Case cases[] = {
+      // The file in the shop that read "file does not exist or is not a regular file".
+      {"noise.mp3", std::string(5000, '\x5a'), DAMAGED},
+      {"cut-in-header.flac", flac.substr(0, 20), DAMAGED},
+      {"bad-header.wav", wav, DAMAGED},
+      {"zeros.ogg", std::string(4096, '\0'), DAMAGED},
+      {"tagged-noise.dat", "ID3\x04" + std::string(3000, '\x11'), DAMAGED},
+      {"song.m4a",
+       std::string("\0\0\0\x20"
+                   "ftypM4A \0\0\0\0M4A mp42isom",
+                   28),
+       FOREIGN},
+      {"notes.txt", "Songs for the spring window", FOREIGN},
+      {"empty.flac", "", "the file is empty"},
+  };
+  for (const Case& c : cases) write_all(dir / c.name, c.bytes);
   fs::create_directory(dir / "folder.mp3");
-  for (const char* name : {"song.m4a", "noise.mp3", "empty.flac", "missing.ogg", "folder.mp3"}) {
+  std::vector<std::pair<std::string, std::string>> expected;
+  for (const Case& c : cases) expected.emplace_back(c.name, c.why);
+  expected.emplace_back("missing.ogg", "the file is missing");
+  expected.emplace_back("folder.mp3", "it is not a file");
+  for (const auto& [name, reason] : expected) {
     SCOPED_TRACE(name);
     std::string why;
     EXPECT_FALSE(TrackStream::open(dir / name, 48000, why));
-    EXPECT_FALSE(why.empty());
+    EXPECT_EQ(why, reason);
+    // The loudness meter, which opens each file first, gives the same reason.
     const Measured m = measure(dir / name, std::atomic<bool>{false});
     EXPECT_FALSE(m.loudness);
-    EXPECT_FALSE(m.why.empty());
+    EXPECT_EQ(m.why, reason);
   }
-  std::string why;
-  TrackStream::open(dir / "song.m4a", 48000, why);
-  EXPECT_EQ(why, "it is in a format the player does not decode");
-  TrackStream::open(dir / "missing.ogg", 48000, why);
-  EXPECT_EQ(why, "the file is missing");
 
+#ifndef _WIN32
+  // A file of another user's that this one may not read.
+  write_all(dir / "locked.ogg", flac);
+  fs::permissions(dir / "locked.ogg", fs::perms::none);
+  fs::permissions(dir.path(), fs::perms::others_exec, fs::perm_options::add);
+  EXPECT_EQ(reason_for_another_user(dir / "locked.ogg"), "the file cannot be read (no permission)");
+  // A folder it may not enter hides whether the file is there at all: not "missing".
+  fs::permissions(dir.path(), fs::perms::others_exec, fs::perm_options::remove);
+  fs::permissions(dir / "locked.ogg", fs::perms::owner_read, fs::perm_options::add);
+  EXPECT_EQ(reason_for_another_user(dir / "locked.ogg"), "the file cannot be read (no permission)");
+#endif
+
+  // A FLAC file cut off in the middle plays what is there.
+  write_all(dir / "cut.flac", flac.substr(0, flac.size() / 2));
+  std::string why;
   auto cut = TrackStream::open(dir / "cut.flac", 48000, why);
-  ASSERT_TRUE(cut);
+  ASSERT_TRUE(cut) << why;
   EXPECT_GT(read_all(*cut).size(), 0u);
 }
 

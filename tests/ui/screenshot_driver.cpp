@@ -53,6 +53,7 @@
 #include <QDeadlineTimer>
 #include <QDialog>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -271,7 +272,11 @@ bool shop_music(app::CollectorApp& application, const fs::path& out, const std::
     box = r;
     return true;
   });
-  emit in(w).what_failed_link()->linkActivated(QStringLiteral("#failures"));
+  {
+    // The link pressed from the keyboard.
+    QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+    QCoreApplication::sendEvent(in(w).what_failed_link(), &space);
+  }
   ui::dialogs::set_answerer([](const ui::dialogs::Request&) { return true; });
   ok = box.has_value() && ok;
   if (box) {
@@ -355,6 +360,11 @@ bool shop_player(app::CollectorApp& application, const fs::path& out) {
   ok = wait_until([&] { return w->now_playing().contains("Morning light"); }, 5000) && ok;
   wait_for(1500);
   ok = save(w, out / "player_playing.png") && ok;
+  // A later track: its row is the current one, not only the bold one.
+  w->on_next();
+  ok = wait_until([&] { return w->now_playing().contains("Sunday market"); }, 10000) && ok;
+  wait_for(1500);
+  ok = save(w, out / "player_next_track.png") && ok;
   player::Week week{};
   for (int d = 0; d < 6; ++d) week[static_cast<std::size_t>(d)] = {true, 9 * 60, 18 * 60 + 30};
   player::HoursDialog hours(week, w);
@@ -436,6 +446,8 @@ int main(int argc, char** argv) {
     if (label->focusPolicy() == Qt::TabFocus && label->accessibleName().contains(u"Pexels"))
       key_link = label;
   ok = key_link && save_focused(settings, key_link, out / "focus_link.png") && ok;
+  if (settings->menu_link())
+    ok = save_focused(settings, settings->menu_link(), out / "focus_menu_link.png") && ok;
 
   // The error box of an update whose file does not match the manifest: its
   // three lines each on one line, the two digests in one column.

@@ -13,6 +13,7 @@
 #include "tests/update/https_fixture.h"
 #include "tests/update/signing.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QImage>
@@ -177,8 +178,22 @@ class SettingsUpdateTest : public QObject {
     QLabel* link = s->menu_link();
     QVERIFY(link && link->isVisible());
     QVERIFY(link->text().contains("Add to the applications menu"));
+    // One Tab stop between "Open log" and Close, as every link is.
+    s->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(s));
+    QPushButton* open_log = nullptr;
+    for (auto* button : s->findChildren<QPushButton*>())
+      if (button->text() == QStringLiteral("Open &log")) open_log = button;
+    QVERIFY(open_log);
+    open_log->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), link);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QVERIFY(qobject_cast<QPushButton*>(QApplication::focusWidget()));
+    QCOMPARE(qobject_cast<QPushButton*>(QApplication::focusWidget())->text(),
+             QStringLiteral("&Close"));
 
-    emit link->linkActivated(QStringLiteral("menu"));
+    QTest::mouseClick(link, Qt::LeftButton);
     QVERIFY(fs::exists(entry));
     QCOMPARE(app::desktop_entry::installed_exe(share), std::optional(config::current_exe()));
     for (int size : app::desktop_entry::ICON_SIZES) {
@@ -193,7 +208,8 @@ class SettingsUpdateTest : public QObject {
     s = open_settings_window(app->root());
     QVERIFY(s->menu_link()->text().contains("Remove from the applications menu"));
 
-    emit s->menu_link()->linkActivated(QStringLiteral("menu"));
+    // From the keyboard, as every link: Space (or Enter) once Tab is on it.
+    QTest::keyClick(s->menu_link(), Qt::Key_Space);
     QVERIFY(!fs::exists(entry));
     QVERIFY(!fs::exists(app::desktop_entry::icon_path(share, 48)));
     QVERIFY(s->menu_link()->text().contains("Add to the applications menu"));
@@ -206,7 +222,7 @@ class SettingsUpdateTest : public QObject {
     QVERIFY(!app::menu_entry::present());
     SettingsWindow* s = open_settings_window(app->root());
     QVERIFY(s->menu_link()->text().contains("Add to the applications menu"));
-    emit s->menu_link()->linkActivated(QStringLiteral("menu"));
+    QTest::keyClick(s->menu_link(), Qt::Key_Return);
     QCOMPARE(app::desktop_entry::installed_exe(share), std::optional(config::current_exe()));
     QVERIFY(app::menu_entry::present());
     QVERIFY(s->menu_link()->text().contains("Remove from the applications menu"));

@@ -547,7 +547,7 @@ class ShopMusicTest : public QObject {
     // The link beside the status line opens the box that names it and says why.
     QVERIFY(in(w).what_failed_link()->isVisible());
     QCOMPARE(in(w).what_failed_link()->y(), in(w).status_line()->y());
-    emit in(w).what_failed_link()->linkActivated(QStringLiteral("#failures"));
+    QTest::mouseClick(in(w).what_failed_link(), Qt::LeftButton);
     QCOMPARE(fx->dialogs.back().kind, ui::dialogs::Kind::Information);
     QVERIFY(fx->dialogs.back().text.startsWith("These could not be downloaded."));
     QVERIFY(fx->dialogs.back().text.endsWith("\n\nTrack 2\n    404 Client Error: Not Found"));

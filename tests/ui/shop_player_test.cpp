@@ -2,7 +2,9 @@
 // the list as the playlist gives it with NC and unknown licences marked in
 // words, Space to play and pause, the credit line on show and in
 // now-playing.txt, its settings kept in player.json, the opening hours
-// starting and ending the music, and a folder without a playlist refused.
+// starting and ending the music, and a folder without a playlist refused;
+// the level heard said with the volume, and the list's cursor on the track
+// heard.
 #include "player/player_ui.h"
 #include "player/player_ui_hours.h"
 #include "shopmusic/shopmusic.h"
@@ -13,8 +15,10 @@
 #include "ui/ui_post.h"
 
 #include <QCheckBox>
+#include <QDoubleSpinBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QSlider>
 #include <QSpinBox>
 #include <QTest>
 #include <QTimeEdit>
@@ -129,6 +133,94 @@ class ShopPlayerTest : public QObject {
     // The window's sound fades out with it, and nothing is credited any more.
     QVERIFY(wait_until([&] { return window.isNull(); }));
     QCOMPARE(testing::read_all(music / "now-playing.txt"), std::string());
+  }
+
+  void theStatusSaysTheLevelHeardWithTheVolume() {
+    testing::TestHost host(fixture.dir / "assets");
+    ShopPlayerWindow w(host, fixture.dir / "level.json");
+    QVERIFY(w.open_folder(music));
+    QVERIFY2(wait_until([&] { return w.status().startsWith("Every track is measured"); }),
+             qPrintable(w.status()));
+    // The default volume, 80 %, plays the -18 LUFS target 5.8 dB lower.
+    QCOMPARE(w.status(),
+             QStringLiteral("Every track is measured: at 80 % volume they play at -23.8 LUFS."));
+    auto* volume = w.findChild<QSlider*>("volume");
+    volume->setValue(100);
+    QCOMPARE(w.status(),
+             QStringLiteral("Every track is measured: at full volume they play at -18.0 LUFS."));
+    volume->setValue(50);
+    w.findChild<QDoubleSpinBox*>("target")->setValue(-14);
+    QCOMPARE(w.status(),
+             QStringLiteral("Every track is measured: at 50 % volume they play at -32.1 LUFS."));
+    volume->setValue(0);
+    QCOMPARE(w.status(), QStringLiteral("Every track is measured; the volume is at 0 %, so "
+                                        "nothing is heard."));
+    // Opened again, the folder's tracks are known from loudness.json at once.
+    ShopPlayerWindow again(host, fixture.dir / "level.json");
+    QVERIFY(again.open_folder(music));
+    QVERIFY2(again.status().startsWith("Every track is measured"), qPrintable(again.status()));
+  }
+
+  void theListsCursorGoesWithThePlayingTrackButNotUnderTheUser() {
+    const fs::path folder = fixture.dir / "assets" / "music" / "Four";
+    fs::create_directories(folder);
+    std::vector<std::pair<shopmusic::Track, std::string>> tracks;
+    for (int i = 1; i <= 5; ++i) {
+      const std::string file = "Track " + std::to_string(i) + ".wav";
+      testing::write_tone(folder / file, {.seconds = 30});
+      tracks.push_back(
+          {shopmusic::Track{.title = "Track " + std::to_string(i), .license_code = "by"}, file});
+    }
+    shopmusic::write_playlist(folder, tracks);
+    player::PlayerSettings settings;
+    settings.crossfade_seconds = 0;
+    player::save_player_settings(settings, fixture.dir / "follow.json");
+    testing::TestHost host(fixture.dir / "assets");
+    ShopPlayerWindow w(host, fixture.dir / "follow.json");
+    w.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    QVERIFY(w.open_folder(folder));
+    QTreeWidget* list = w.track_list();
+    const auto playing = [&](int row) {
+      return wait_until(
+          [&] { return w.now_playing().contains(QStringLiteral("Track %1 |").arg(row + 1)); });
+    };
+    const auto cursor = [&] { return list->indexOfTopLevelItem(list->currentItem()); };
+    const auto selected = [&](int row) {
+      return list->selectedItems() == QList<QTreeWidgetItem*>{list->topLevelItem(row)};
+    };
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Space);
+    QVERIFY(playing(0));
+    w.on_next();
+    QVERIFY(playing(1));
+    QCOMPARE(cursor(), 1);
+    QVERIFY(selected(1));
+
+    // The user looks through the list: the next track does not take the row from them.
+    QTest::keyClick(list, Qt::Key_Down);
+    QTest::keyClick(list, Qt::Key_Down);
+    QCOMPARE(cursor(), 3);
+    w.on_next();
+    QVERIFY(playing(2));
+    QCOMPARE(cursor(), 3);
+    QVERIFY(selected(3));
+    // Back on the playing row, the cursor goes with the music again.
+    QTest::keyClick(list, Qt::Key_Up);
+    QCOMPARE(cursor(), 2);
+    w.on_next();
+    QVERIFY(playing(3));
+    QCOMPARE(cursor(), 3);
+    // A row the user plays is followed from there on.
+    QTest::keyClick(list, Qt::Key_Up);
+    QTest::keyClick(list, Qt::Key_Up);
+    QTest::keyClick(list, Qt::Key_Return);
+    QVERIFY(playing(1));
+    w.on_next();
+    QVERIFY(playing(2));
+    QCOMPARE(cursor(), 2);
+    QVERIFY(selected(2));
+    w.close();
   }
 
   void settingsAreKeptInTheirOwnFile() {
