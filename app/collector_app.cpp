@@ -517,7 +517,13 @@ void CollectorApp::_show_summary(const collect::Result& result) {
   // Beside the summary, never inside it: the files the topic holds that may
   // not promote a business.
   if (!result.caution.empty()) {
-    QFrame* caution = ui::notice(area, "warn", ui::qtext(result.caution));
+    // A strip of its own, a little apart, so it does not read as part of the summary.
+    auto* apart = new QWidget(area);
+    auto* apart_layout = new QVBoxLayout(apart);
+    apart_layout->setContentsMargins(0, 6, 0, 0);
+    apart_layout->setSpacing(0);
+    area->layout()->addWidget(apart);
+    QFrame* caution = ui::notice(apart, "warn", ui::qtext(result.caution));
     caution->setObjectName(QStringLiteral("promotionCaution"));
   }
   // Tab reaches the summary's buttons where they stand: after the window's

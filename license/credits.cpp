@@ -177,7 +177,16 @@ std::string credit_line(const Entry& e, bool html) {
   } else if (!e.source.empty()) {
     line += " from " + esc(e.source);
   }
-  if (!e.usage.name.empty()) line += ", " + esc(e.usage.name);
+  // The licence is part of a credit that is owed (CC asks for a link to it);
+  // the stock sites ask only to be named.
+  if (e.usage.credit == Credit::Required && !e.usage.name.empty()) {
+    if (html) {
+      line += ", " + link(e.usage.url, e.usage.name);
+    } else {
+      line += ", " + e.usage.name;
+      if (!e.usage.url.empty()) line += " (" + e.usage.url + ")";
+    }
+  }
   return line;
 }
 
@@ -185,7 +194,7 @@ std::string use_line(const Usage& u) {
   if (u.promotion == Verdict::Unknown) return "not known: check the source page before using it";
   std::string line = fmt::format("promotion {}, changes {}, credit {}", words(u.promotion),
                                  words(u.changes), words(u.credit));
-  if (u.share_alike == Verdict::Yes) line += ", share-alike (what you make keeps this licence)";
+  if (u.share_alike == Verdict::Yes) line += ", share-alike (changed versions keep this licence)";
   if (u.changes == Verdict::No) line += "; do not edit it or lay it under a video";
   return line;
 }

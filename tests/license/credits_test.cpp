@@ -103,15 +103,18 @@ TEST(Credits, GroupedByWhatTheLicenceAsksInTaslOrder) {
                      "    Source  : https://www.jamendo.com/track/11 (Jamendo)\n"
                      "    Licence : CC BY-NC-SA 3.0 - "
                      "https://creativecommons.org/licenses/by-nc-sa/3.0/\n"
-                     "    Use     : promotion no, changes yes, credit required, share-alike (what "
-                     "you make keeps this licence)\n"
-                     "    Credit  : Music by Lena Sky on Jamendo, CC BY-NC-SA 3.0\n"),
+                     "    Use     : promotion no, changes yes, credit required, share-alike "
+                     "(changed versions keep this licence)\n"
+                     "    Credit  : Music by Lena Sky on Jamendo, CC BY-NC-SA 3.0 "
+                     "(https://creativecommons.org/licenses/by-nc-sa/3.0/)\n"),
             std::string::npos)
       << txt;
   // Each service named as it asks; no-derivatives said in words.
-  at(txt, "Photo by Ana Ruiz on Pexels, Pexels License");
-  at(txt, "Video by mixkit from Pixabay, Pixabay Content License");
-  at(txt, "Sound by kayak on Freesound, Sampling+");
+  at(txt, "Credit  : Photo by Ana Ruiz on Pexels\n");
+  at(txt, "Credit  : Video by mixkit from Pixabay\n");
+  at(txt,
+     "Sound by kayak on Freesound, Sampling+ "
+     "(https://creativecommons.org/licenses/sampling+/1.0/)");
   at(txt, "do not edit it or lay it under a video");
   at(txt, "Licence : CC (Jamendo) (not recognised)");
   // Every Unsplash link carries the referral, in both files.

@@ -308,7 +308,8 @@ class MainWindowTest : public QObject {
     QCOMPARE(caution->property("kind").toString(), QString("warn"));
     QCOMPARE(caution->findChild<QLabel*>("noticeText")->text(),
              QString::fromStdString(result.caution));
-    QVERIFY(caution->geometry().top() >= summary->geometry().bottom());
+    QTRY_VERIFY(caution->mapTo(w(), QPoint(0, 0)).y() >=
+                summary->mapTo(w(), QPoint(0, summary->height())).y());
     QCOMPARE(visible_button_texts(w()->summary_area()),
              (QStringList{"Open folder", "What failed?", "&Credits"}));
     auto* credits = w()->summary_area()->findChild<QPushButton*>("summaryCredits");
