@@ -373,9 +373,11 @@ std::string promotion_caution(const Credits& credits) {
   if (credits.not_for_promotion.empty()) return {};
   std::vector<std::string> parts;
   std::size_t total = 0;
-  for (const auto& [key, n] : credits.not_for_promotion) {
-    const auto kind =
-        std::find_if(KINDS.begin(), KINDS.end(), [&](const Kind& k) { return k.key == key; });
+  for (const auto& entry : credits.not_for_promotion) {
+    const std::size_t n = entry.second;
+    auto kind = std::find_if(KINDS.begin(), KINDS.end(),
+                             [&](const Kind& k) { return k.key == entry.first; });
+    if (kind == KINDS.end()) kind = KINDS.end() - 1;  // "file"
     parts.push_back(fmt::format("{} {}", n, n == 1 ? kind->one : kind->many));
     total += n;
   }

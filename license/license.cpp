@@ -197,32 +197,24 @@ std::optional<Usage> cc_name(std::string_view form) {
     ++i;
   Elements e;
   bool any = false;
-  const auto set = [&](bool& slot) {
-    if (slot) return false;
-    slot = any = true;
-    return true;
+  // Each word is an element, or two words are ("non commercial", "no derivatives").
+  const auto element = [&](std::string_view w, std::string_view next) -> std::pair<bool*, int> {
+    if (w == "by" || w == "attribution") return {&e.by, 1};
+    if (w == "nc" || w == "noncommercial") return {&e.nc, 1};
+    if (w == "non" && next == "commercial") return {&e.nc, 2};
+    if (w == "sa" || w == "sharealike") return {&e.sa, 1};
+    if (w == "share" && next == "alike") return {&e.sa, 2};
+    if (w == "nd" || w == "noderivs" || w == "noderivatives") return {&e.nd, 1};
+    if (w == "no" && (next == "derivs" || next == "derivatives")) return {&e.nd, 2};
+    return {nullptr, 0};
   };
-  for (; i < words.size(); ++i) {
-    const std::string_view w = words[i];
-    const std::string_view next = i + 1 < words.size() ? words[i + 1] : std::string_view();
-    bool ok = true;
-    if (w == "by" || w == "attribution")
-      ok = set(e.by);
-    else if (w == "nc" || w == "noncommercial")
-      ok = set(e.nc);
-    else if (w == "non" && next == "commercial")
-      ok = set(e.nc), ++i;
-    else if (w == "sa" || w == "sharealike")
-      ok = set(e.sa);
-    else if (w == "share" && next == "alike")
-      ok = set(e.sa), ++i;
-    else if (w == "nd" || w == "noderivs" || w == "noderivatives")
-      ok = set(e.nd);
-    else if (w == "no" && (next == "derivs" || next == "derivatives"))
-      ok = set(e.nd), ++i;
-    else
-      break;
-    if (!ok) return std::nullopt;
+  while (i < words.size()) {
+    const auto [slot, used] =
+        element(words[i], i + 1 < words.size() ? words[i + 1] : std::string_view());
+    if (slot == nullptr) break;
+    if (*slot) return std::nullopt;  // an element named twice
+    *slot = any = true;
+    i += static_cast<std::size_t>(used);
   }
   if (!any || (e.nd && e.sa)) return std::nullopt;
   std::string_view version, port;
