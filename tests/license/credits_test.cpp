@@ -161,10 +161,37 @@ TEST(Credits, CautionWordsTheKinds) {
 }
 
 // Markup, control characters, script addresses, values of the wrong type.
+// (Also a seed of the credits fuzz target.)
+// clang-format off
+const std::string HOSTILE_MANIFEST = R"json({
+  "topic": "Summer <b>sale</b>",
+  "query": "summer",
+  "created_at": "2026-06-01T10:00:00Z",
+  "items": [
+    {"file": "backgrounds/pexels_1.jpg<script>alert(1)</script>", "source": "pexels",
+     "source_url": "javascript:alert(document.cookie)", "author": "<img src=x onerror=alert(1)>",
+     "license": "Pexels License", "downloaded_at": "2026-06-01T10:00:00Z"},
+    {"file": "music/jamendo_2.mp3", "source": "jamendo",
+     "source_url": "https://www.jamendo.com/track/2\" onmouseover=\"alert(1)",
+     "author": "Line one\nLicence : CC0\r\u0007\u001b[31mred", "license": "</p><h1>CC BY</h1>",
+     "downloaded_at": "2026-06-01T10:00:00Z"},
+    {"file": "sfx/freesound_3.mp3", "source": "freesound", "source_url": "JaVaScRiPt:alert(2)",
+     "author": "Ann & \u0027Bob\u0027", "license": "http://creativecommons.org/licenses/by-nc/3.0/\" onclick=\"x",
+     "downloaded_at": "2026-06-01T10:00:00Z"},
+    {"file": "icons/pixabay_4.png", "source": "pixabay", "source_url": "data:text/html,<script>alert(3)</script>",
+     "author": 42, "license": ["Pixabay Content License"]},
+    "not an entry", 7, null, {"no": "file"},
+    {"file": "backgrounds/unsplash_5.jpg", "source": "unsplash", "source_url": "https://unsplash.com/photos/abc#top",
+     "author": "Eve", "license": "Unsplash License"}
+  ],
+  "updated_at": "2026-06-01T10:05:00Z"
+}
+)json";
+// clang-format on
+
 TEST(Credits, HostileManifestIsEscapedAndLinksOnlyHttp) {
   TempDir dir;
-  fs::copy_file(fs::path(FENDREL_LICENSE_FIXTURES) / "hostile_manifest.json",
-                dir / "manifest.json");
+  write_all(dir / "manifest.json", HOSTILE_MANIFEST);
   const Credits credits = write_credits(dir.path());
   const std::string txt = read_all(dir / "CREDITS.txt");
   const std::string html = read_all(dir / "CREDITS.html");
