@@ -11,6 +11,7 @@
 #include <array>
 #include <stdexcept>
 #include <system_error>
+#include <unordered_map>
 
 namespace fendrel::license {
 
@@ -255,6 +256,7 @@ Credits make_credits(const Json& manifest) {
   std::array<std::vector<Entry>, GROUPS> groups;
   std::array<std::size_t, KINDS.size()> refused{};
   std::size_t listed = 0;
+  std::unordered_map<std::string, Usage> verdicts;
   const Json* items = json_read::member(manifest, "items", json_read::Kind::List);
   const std::string topic = manifest.is_object() ? bounded(manifest, "topic", MAX_TEXT_CHARS) : "";
   if (items) {
@@ -270,7 +272,14 @@ Credits make_credits(const Json& manifest) {
       e.author = bounded(item, "author", MAX_TEXT_CHARS);
       e.url = bounded(item, "source_url", MAX_URL_CHARS);
       e.licence_text = bounded(item, "license", MAX_TEXT_CHARS);
-      e.usage = license_usage(json_read::string_at(item, "license"));
+      // A topic holds a handful of distinct licences: each is read once.
+      const std::string licence = json_read::string_at(item, "license");
+      auto known = verdicts.find(licence);
+      if (known == verdicts.end()) {
+        if (verdicts.size() > 10'000) verdicts.clear();  // a hostile manifest's many texts
+        known = verdicts.emplace(licence, license_usage(licence)).first;
+      }
+      e.usage = known->second;
       if (e.usage.url.size() > MAX_URL_CHARS) e.usage.url.clear();
       e.usage.url = text::single_line(e.usage.url);
       e.kind = kind_of(e.file);
