@@ -211,7 +211,8 @@ void add_txt_entry(std::string& out, const Entry& e) {
   if (e.service) source += (source.empty() ? "" : " ") + fmt::format("({})", e.service->name);
   out += "    Source  : " + source + "\n";
   out += "    Licence : " + licence_label(e);
-  if (!e.usage.url.empty()) out += " - " + e.usage.url;
+  // An unread licence shows its own text already.
+  if (!e.usage.name.empty() && !e.usage.url.empty()) out += " - " + e.usage.url;
   out += "\n";
   out += "    Use     : " + use_line(e.usage) + "\n";
   out += "    Credit  : " + credit_line(e, false) + "\n\n";

@@ -230,6 +230,9 @@ TEST(Credits, HostileManifestIsEscapedAndLinksOnlyHttp) {
     }
   }
   at(txt, "    Author  : Line one Licence : CC0   [31mred\n");
+  at(txt,
+     "    Licence : http://creativecommons.org/licenses/by-nc/3.0/\" onclick=\"x (not "
+     "recognised)\n");
   EXPECT_EQ(txt.find("\nLicence : CC0"), std::string::npos);
 }
 
