@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "config/version.h"
+#include "license/credits.h"
 #include "shopmusic/shopmusic_ui.h"
 #include "ui/dialogs.h"
 #include "ui/ui_common.h"
@@ -79,18 +80,17 @@ void set_open_folder_command(const QString& program) {
   open_command() = program;
 }
 
-void open_folder(const fs::path& path, QWidget* parent) {
-  std::error_code ec;
-  if (path.empty() || !fs::is_directory(path, ec)) {
-    ui::dialogs::warning(parent, QStringLiteral("That folder does not exist yet."));
-    return;
-  }
-  // Absolute, so that no folder name can be taken for an option of the opener.
-  const QString folder =
+namespace {
+
+// Hands an existing file or folder to the desktop (its file manager, or the
+// browser for a page); gives the system's reason when it refuses, else empty.
+QString _open_on_desktop(const fs::path& path) {
+  // Absolute, so that no name can be taken for an option of the opener.
+  const QString target =
       QDir::toNativeSeparators(QFileInfo(ui::qtext(text::path_utf8(path))).absoluteFilePath());
   QString failure;
 #ifdef _WIN32
-  const std::wstring wide = folder.toStdWString();
+  const std::wstring wide = target.toStdWString();
   const auto code = reinterpret_cast<INT_PTR>(
       ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
   if (code <= 32)
@@ -98,15 +98,40 @@ void open_folder(const fs::path& path, QWidget* parent) {
 #else
   QProcess opener;
   opener.setProgram(open_command());
-  opener.setArguments({folder});
+  opener.setArguments({target});
   opener.setStandardInputFile(QProcess::nullDevice());
   if (!opener.startDetached()) {
     failure = opener.errorString();
     if (failure.isEmpty()) failure = QStringLiteral("The file manager could not be started.");
   }
 #endif
+  return failure;
+}
+
+}  // namespace
+
+void open_folder(const fs::path& path, QWidget* parent) {
+  std::error_code ec;
+  if (path.empty() || !fs::is_directory(path, ec)) {
+    ui::dialogs::warning(parent, QStringLiteral("That folder does not exist yet."));
+    return;
+  }
+  const QString failure = _open_on_desktop(path);
   if (!failure.isEmpty())
     ui::dialogs::error(parent, QStringLiteral("Could not open the folder.\n") + failure);
+}
+
+void open_credits(const fs::path& topic, QWidget* parent) {
+  try {
+    license::write_credits(topic);
+  } catch (const std::exception& e) {
+    ui::dialogs::error(parent,
+                       QStringLiteral("Could not write the credits.\n") + ui::qtext(e.what()));
+    return;
+  }
+  const QString failure = _open_on_desktop(topic / "CREDITS.html");
+  if (!failure.isEmpty())
+    ui::dialogs::error(parent, QStringLiteral("Could not open the credits.\n") + failure);
 }
 
 void _show_already_open() {
@@ -428,6 +453,7 @@ void CollectorApp::_finished(collect::Result result) {
   const std::string summary = result.summary();
   LOG.info("Collect finished: {}", summary);
   log(summary);
+  if (!result.caution.empty()) log(result.caution);
   _show_summary(result);
   updates_->resume_postponed();
 }
@@ -475,8 +501,31 @@ void CollectorApp::_show_summary(const collect::Result& result) {
     QObject::connect(what, &QPushButton::clicked, what, [this, result] { _show_failures(result); });
     row->addWidget(what);
   }
+  std::error_code ec;
+  if (result.topic_path && fs::is_regular_file(*result.topic_path / "CREDITS.html", ec)) {
+    auto* credits = ui::make_button(QStringLiteral("&Credits"), ui::ButtonStyle::Ghost, strip);
+    credits->setObjectName(QStringLiteral("summaryCredits"));
+    credits->setAccessibleDescription(
+        QStringLiteral("Opens CREDITS.html in the web browser: who made each file and the "
+                       "credit line to paste"));
+    QObject::connect(credits, &QPushButton::clicked, credits,
+                     [this, topic = *result.topic_path] { open_credits(topic, window_.data()); });
+    row->addWidget(credits);
+  }
   row->addStretch(1);
   qobject_cast<QVBoxLayout*>(strip->layout())->addLayout(row);
+  // Beside the summary, never inside it: the files the topic holds that may
+  // not promote a business.
+  if (!result.caution.empty()) {
+    // A strip of its own, a little apart, so it does not read as part of the summary.
+    auto* apart = new QWidget(area);
+    auto* apart_layout = new QVBoxLayout(apart);
+    apart_layout->setContentsMargins(0, 6, 0, 0);
+    apart_layout->setSpacing(0);
+    area->layout()->addWidget(apart);
+    QFrame* caution = ui::notice(apart, "warn", ui::qtext(result.caution));
+    caution->setObjectName(QStringLiteral("promotionCaution"));
+  }
   // Tab reaches the summary's buttons where they stand: after the window's
   // own buttons, before the details pane under them.
   QWidget* previous = w->settings_button();

@@ -60,6 +60,10 @@ void open_folder(const std::filesystem::path& path, QWidget* parent = nullptr);
 // The command that open_folder starts on Linux ("xdg-open"); tests swap it for
 // a program of their own, which receives the absolute folder path.
 void set_open_folder_command(const QString& program);
+// Writes the topic's CREDITS.txt and CREDITS.html afresh from its
+// manifest.json and opens the page in the web browser (through the same
+// opener as folders); an error box says why when either fails.
+void open_credits(const std::filesystem::path& topic, QWidget* parent = nullptr);
 
 // The already-open message of a second copy: a hidden window that carries the
 // program icon owns an information box. Needs a running QApplication.

@@ -4,8 +4,10 @@
 //   - the same run on a topic without a manifest (the reference);
 //   - loading, the 40 duplicate checks and the write, timed on their own;
 //   - one duplicate check against 20,000 entries and against 20, to show
-//     that the check does not walk the list.
+//     that the check does not walk the list;
+//   - the credits written from the 20,000 entries, beside the manifest's cost.
 #include "collect/collector.h"
+#include "license/credits.h"
 #include "tests/support/service_fakes.h"
 #include "tests/support/temp_dir.h"
 
@@ -184,6 +186,10 @@ int main() {
     std::fclose(f);
   });
 
+  // The credits every run writes from the whole manifest, against the manifest's own write.
+  fendrel::testing::write_all(topic / "manifest.json", saved);
+  const double credits = median_of(3, [&] { fendrel::license::write_credits(topic); });
+
   // One duplicate check (a file already recorded) against 20,000 and 20 entries.
   const auto per_check = [&](int entries) {
     collect::Manifest record;
@@ -221,6 +227,10 @@ int main() {
       "%.1f%%\n",
       static_cast<long long>(LATENCY.count()), with_big_latency, with_big_latency - pauses,
       reference_latency, 100.0 * manifest_cost / (with_big_latency - pauses));
+  std::printf(
+      "credits (CREDITS.txt and CREDITS.html) of %d entries: %.1f ms -> %.2f x the "
+      "manifest's load and write\n",
+      OLD_ENTRIES, credits * 1e3, credits / manifest_cost);
   std::printf("one duplicate check: %.0f ns with %d entries, %.0f ns with 20 -> ratio %.2f\n",
               check_big * 1e9, OLD_ENTRIES, check_small * 1e9, check_big / check_small);
   return 0;

@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "collect/detail.h"
 #include "config/version.h"
+#include "license/credits.h"
 
 #include <fmt/format.h>
 
@@ -218,6 +219,14 @@ void Collector::_write_manifest(const fs::path& topic, Manifest& manifest) {
   json_io::replace_file(topic / "manifest.json", manifest.text());
 }
 
+void Collector::_write_credits(const fs::path& topic) {
+  try {
+    result.caution = license::promotion_caution(license::write_credits(topic));
+  } catch (const std::exception& e) {
+    log(fmt::format("Could not write the credits: {}", os_description(e)));
+  }
+}
+
 Result Collector::run(const fs::path& assets_root, const std::string& topic,
                       const std::string& query, const Counts& counts, bool want_fonts) {
   result = Result{};
@@ -295,6 +304,7 @@ Result Collector::run(const fs::path& assets_root, const std::string& topic,
           log(fmt::format("Could not save manifest.json: {}", os_description(e)));
         }
       }
+      _write_credits(topic_dir);
       throw;
     }
 
@@ -306,6 +316,7 @@ Result Collector::run(const fs::path& assets_root, const std::string& topic,
       log(fmt::format("Could not save manifest.json: {}", os_description(e)));
     }
     result.total_items = static_cast<long long>(manifest.size());
+    _write_credits(topic_dir);
   }
 
   if (progress_fn_) progress_fn_(total_, total_, std::string());

@@ -105,6 +105,9 @@ struct Result {
   bool stopped = false;
   std::optional<std::filesystem::path> topic_path;
   long long total_items = 0;
+  // Not part of the summary line: the caution for the topic's files that may
+  // not promote a business (license::promotion_caution), empty when none.
+  std::string caution;
 
   void add(const std::string& kind, long long got_n, long long asked_n);
   long long downloaded() const;
@@ -227,6 +230,9 @@ class Collector {
   // Manifest file handling of run() steps 7 and 14.
   void _load_manifest(const std::filesystem::path& topic, Manifest& manifest);
   void _write_manifest(const std::filesystem::path& topic, Manifest& manifest);
+  // CREDITS.txt and CREDITS.html from manifest.json, after every run (also a
+  // stopped or failed one); trouble is logged, never raised.
+  void _write_credits(const std::filesystem::path& topic);
 
  private:
   void log(const std::string& line) const;

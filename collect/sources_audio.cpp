@@ -4,6 +4,7 @@
 #include "base/json_read.h"
 #include "base/text.h"
 #include "collect/detail.h"
+#include "license/ofl.h"
 #include "net/audio_catalogues.h"
 
 #include <fmt/format.h>
@@ -46,6 +47,15 @@ void Collector::_music(net::Session& session, const fs::path& topic, const std::
     const std::string audio = string_at(track, "audio");
     const std::string id = safe_id(track);
     if (audio.empty() || id.empty()) continue;
+    if (!net::jamendo::download_allowed(track)) {
+      std::string name = text::trim(text::single_line(string_at(track, "name")));
+      if (name.empty()) name = id;
+      log(
+          fmt::format("Music: \"{}\" was not downloaded: its author does not allow downloads on "
+                      "Jamendo.",
+                      text::left_chars(name, 80)));
+      continue;
+    }
     if (_take(session, audio, topic / "music" / ("jamendo_" + id + ".mp3"), topic, manifest,
               "jamendo", first_of(string_at(track, "shareurl"), audio),
               string_at(track, "artist_name"),
@@ -106,6 +116,14 @@ void Collector::_fonts(net::Session& session, const fs::path& topic, Manifest& m
       continue;
     }
     ++got;
+  }
+  // The licence asks that the fonts travel with its text.
+  if (got > 0) {
+    try {
+      license::write_ofl(topic / "fonts");
+    } catch (const std::exception& e) {
+      log(fmt::format("Could not write OFL.txt: {}", e.what()));
+    }
   }
   const auto planned = static_cast<long long>(fonts.size());
   log(fmt::format("Fonts {}/{}", got, planned));

@@ -29,6 +29,11 @@ std::optional<std::string> refusal(const Json& reply) {
   return why;
 }
 
+bool download_allowed(const Json& track) {
+  const Json* allowed = json_read::member(track, "audiodownload_allowed");
+  return allowed == nullptr || allowed->is_null() || json_read::truthy(*allowed);
+}
+
 }  // namespace jamendo
 
 namespace freesound {

@@ -33,6 +33,12 @@ std::string tracks_url(std::string_view base, std::string_view client_id, std::s
 // reply is no refusal.
 std::optional<std::string> refusal(const Json& reply);
 
+// False when a track of a reply says its author does not allow downloads
+// (`audiodownload_allowed` false). Jamendo's terms ask that such a track be
+// streamed only, so neither the collection nor Shop music downloads it. A
+// track that does not say is allowed, as Jamendo's own players take it.
+bool download_allowed(const Json& track);
+
 }  // namespace jamendo
 
 namespace freesound {

@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "base/time_stamp.h"
 #include "config/version.h"
+#include "license/license.h"
 #include "shopmusic/shopmusic.h"
 
 #include <fmt/format.h>
@@ -116,7 +117,10 @@ void write_credits(const fs::path& dest_dir, const std::vector<GotPair>& got) {
 void write_m3u8(const fs::path& dest_dir, const std::vector<GotPair>& got, bool with_nc) {
   std::string text = "#EXTM3U\n";
   for (const auto& [track, file] : got) {
-    if (!with_nc && track.license_code == "nc") continue;
+    // The one verdict of the licence table: only NC codes keep a track out of promotion.
+    if (!with_nc && license::license_code_usage(track.license_code.value_or("")).promotion ==
+                        license::Verdict::No)
+      continue;
     // -1: length not known, as M3U says it.
     const long long seconds = track.seconds && *track.seconds > 0 ? *track.seconds : -1;
     const std::string author =

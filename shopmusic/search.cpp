@@ -399,12 +399,17 @@ std::vector<Track> _search_jamendo(net::Session& session, const CatalogueRequest
 
   std::vector<Track> tracks;
   LicenceFilter licences(request.allow);
+  long long stream_only = 0;
   for (const Json* result : list_at(member(*reply, "results"), "Jamendo")) {
     if (stop_requested(request.should_stop) || static_cast<long long>(tracks.size()) >= 2 * limit)
       break;
     const std::string id = json_read::text(member(*result, "id"));
     const std::string audio = text_at(*result, "audio");
     if (id.empty() || audio.empty()) continue;
+    if (!net::jamendo::download_allowed(*result)) {
+      ++stream_only;
+      continue;
+    }
     const std::string licence = text_at(*result, "license_ccurl");
     const std::string code = normalize_license(licence);
     if (!licences.admits(code)) continue;
@@ -423,6 +428,10 @@ std::vector<Track> _search_jamendo(net::Session& session, const CatalogueRequest
               .ext = ".mp3",
               .source = "jamendo"});
   }
+  if (stream_only > 0)
+    say(request.log_fn, fmt::format("Jamendo: {} track(s) left out: their authors do not allow "
+                                    "downloads.",
+                                    stream_only));
   licences.report(request.log_fn, "track(s)");
   return tracks;
 }

@@ -412,6 +412,26 @@ TEST_F(MusicTest, KeyedFailuresNameTheFailureNotTheAddress) {
   expect_no_key_in(lines);
 }
 
+// A track whose author allows streaming only is never offered for download.
+TEST_F(MusicTest, JamendoStreamOnlyTracksAreLeftOutWithAReason) {
+  const auto track = [](const char* id, Json allowed) {
+    Json t{{"id", id}, {"audio", std::string("https://cdn/") + id + ".mp3"}, {"duration", 120}};
+    if (!allowed.is_discarded()) t["audiodownload_allowed"] = std::move(allowed);
+    return t;
+  };
+  jamendo.json(
+      "/v3.0/tracks/",
+      {{"headers", {{"status", "success"}, {"code", 0}}},
+       {"results", Json::array({track("1", false), track("2", true),
+                                track("3", Json(Json::value_t::discarded)), track("4", false)})}});
+  const auto tracks =
+      search(preset("jamendo", "x"), {}, {}, log_fn(), {}, SENTINEL_KEYS, endpoints());
+  ASSERT_EQ(tracks.size(), 2u);
+  EXPECT_EQ(tracks[0].key, "jamendo:2");
+  EXPECT_EQ(tracks[1].key, "jamendo:3");  // a reply that does not say allows it
+  EXPECT_EQ(lines, (Names{"Jamendo: 2 track(s) left out: their authors do not allow downloads."}));
+}
+
 // Jamendo refuses a wrong client id with status 200 and a reason in its
 // headers: a refusal, said as such and counted as trouble, never "no tracks".
 TEST_F(MusicTest, JamendoRefusalIsSaidNotTakenForAnEmptyList) {

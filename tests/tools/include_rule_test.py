@@ -34,6 +34,11 @@ CASES = [
     ("net/http.cpp", "ui/ui_common.h", "a tier above it"),
     ("shopmusic/track.cpp", "shopmusic/shopmusic_ui.h", "a tier above it"),
     ("ui/ui_common.cpp", "shopmusic/shopmusic_ui.h", "a tier above it"),
+    # the licence verdict: part of the engine, shared by the collection and Shop music
+    ("collect/collector.cpp", "license/license.h", None),
+    ("shopmusic/records.cpp", "license/license.h", None),
+    ("license/credits.cpp", "config/version.h", None),
+    ("license/license.cpp", "ui/ui_common.h", "a tier above it"),
     # the player: its engine below ui/, its window at the top
     ("player/player_ui.cpp", "ui/ui_common.h", None),
     ("player/player_ui.cpp", "player/player.h", None),

@@ -49,13 +49,17 @@ collect::Options loopback(const testing::RawServer& server) {
   return options;
 }
 
-// Files under `dir` other than manifest.json.
+// The downloaded files under `dir`.
 std::vector<fs::path> downloaded_files(const fs::path& dir) {
   std::vector<fs::path> out;
   std::error_code ec;
   if (!fs::exists(dir, ec)) return out;
   for (const auto& e : fs::recursive_directory_iterator(dir, ec))
-    if (e.is_regular_file() && e.path().filename() != "manifest.json") out.push_back(e.path());
+    // Not the records the run writes beside the files.
+    if (e.is_regular_file() && e.path().filename() != "manifest.json" &&
+        e.path().filename() != "CREDITS.txt" && e.path().filename() != "CREDITS.html" &&
+        e.path().filename() != "OFL.txt")
+      out.push_back(e.path());
   return out;
 }
 

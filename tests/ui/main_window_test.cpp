@@ -4,9 +4,12 @@
 #include "app/main_window.h"
 #include "app/collector_app.h"
 #include "config/version.h"
+#include "license/credits.h"
+#include "tests/ui/a11y_check.h"
 #include "tests/ui/ui_fixture.h"
 #include "ui/flat_bar.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -268,6 +271,78 @@ class MainWindowTest : public QObject {
     const QString text = w()->summary_area()->findChild<QLabel*>("noticeText")->text();
     QCOMPARE(text, QString::fromStdString(result.summary()) + "\n" +
                        QString::fromStdString(result.topic_path->string()));
+  }
+
+  // The caution stands beside the summary, whose own text stays as it is; the
+  // Credits button writes the page afresh and hands it to the browser.
+  void caution_and_credits_beside_the_summary() {
+    const fs::path topic = fx->dir / "assets_library" / "Spring";
+    fs::create_directories(topic);
+    testing::write_all(
+        topic / "manifest.json",
+        "{\"topic\": \"Spring\", \"items\": ["
+        "{\"file\": \"music/jamendo_1.mp3\", \"source\": \"jamendo\", \"author\": \"A\", "
+        "\"license\": \"http://creativecommons.org/licenses/by-nc/3.0/\"},"
+        "{\"file\": \"music/jamendo_2.mp3\", \"source\": \"jamendo\", \"author\": \"B\", "
+        "\"license\": \"Attribution NonCommercial\"},"
+        "{\"file\": \"sfx/freesound_3.mp3\", \"source\": \"freesound\", \"author\": \"C\", "
+        "\"license\": \"http://creativecommons.org/licenses/sampling+/1.0/\"},"
+        "{\"file\": \"backgrounds/pexels_4.jpg\", \"source\": \"pexels\", \"author\": \"D\", "
+        "\"license\": \"Pexels License\"}]}");
+    auto result = result_with(4, 1, false);
+    result.topic_path = topic;
+    result.caution = license::promotion_caution(license::write_credits(topic));
+    QCOMPARE(QString::fromStdString(result.caution),
+             QString("2 music tracks and 1 sound effect may not be used to promote your business "
+                     "(NC, Sampling+). They are listed in CREDITS.txt."));
+    w()->show();
+    app->_show_summary(result);
+
+    auto* summary = w()->summary_area()->findChild<QFrame*>("notice");
+    QVERIFY(summary);
+    QCOMPARE(
+        summary->findChild<QLabel*>("noticeText")->text(),
+        QString::fromStdString(result.summary()) + "\n" + QString::fromStdString(topic.string()));
+    auto* caution = w()->summary_area()->findChild<QFrame*>("promotionCaution");
+    QVERIFY(caution);
+    QCOMPARE(caution->property("kind").toString(), QString("warn"));
+    QCOMPARE(caution->findChild<QLabel*>("noticeText")->text(),
+             QString::fromStdString(result.caution));
+    QTRY_VERIFY(caution->mapTo(w(), QPoint(0, 0)).y() >=
+                summary->mapTo(w(), QPoint(0, summary->height())).y());
+    QCOMPARE(visible_button_texts(w()->summary_area()),
+             (QStringList{"Open folder", "What failed?", "&Credits"}));
+    auto* credits = w()->summary_area()->findChild<QPushButton*>("summaryCredits");
+    QVERIFY(credits);
+    QTRY_VERIFY(credits->isVisible());
+    // Tab goes from the summary's last button on to the details pane.
+    w()->activateWindow();
+    credits->setFocus(Qt::TabFocusReason);
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(credits));
+    QTest::keyClick(credits, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(w()->details()->pane()));
+    const auto faults = testing::accessibility_faults(w());
+    QVERIFY2(faults.empty(), qPrintable(testing::describe(faults)));
+
+    // Alt+C presses it; the page is written again from manifest.json first.
+    fs::remove(topic / "CREDITS.html");
+    const fs::path script = fx->dir / "browser.sh";
+    const fs::path got = fx->dir / "opened.txt";
+    testing::write_all(script, "#!/bin/sh\nprintf '%s' \"$1\" > '" + got.string() + "'\n");
+    fs::permissions(script, fs::perms::owner_all);
+    app::set_open_folder_command(QString::fromStdString(script.string()));
+    w()->activateWindow();
+    QTest::keyClick(w(), Qt::Key_C, Qt::AltModifier);
+    QTRY_VERIFY(fs::exists(got) && fs::file_size(got) > 0);
+    app::set_open_folder_command("xdg-open");
+    QCOMPARE(testing::read_all(got), (topic / "CREDITS.html").string());
+    QVERIFY(testing::read_all(topic / "CREDITS.html").find("jamendo_2.mp3") != std::string::npos);
+    QVERIFY(fx->dialogs.empty());
+
+    // Without a caution there is no strip; without a topic no Credits button.
+    app->_show_summary(result_with(2, 0, false));
+    QVERIFY(!w()->summary_area()->findChild<QFrame*>("promotionCaution"));
+    QCOMPARE(visible_button_texts(w()->summary_area()), QStringList{"Open folder"});
   }
 
   void failures_box_lists_twenty_data() {

@@ -1,5 +1,6 @@
 // Renders the main window in three states for tools/screenshot: idle; a run
-// in progress; a finished run with a "warn" summary and "What failed?"; then
+// in progress; a finished run with a "warn" summary and "What failed?"; the
+// same topic after earlier NC music, with the caution and "Credits"; then
 // the Settings window with one key typed, the checksum error box of an
 // update, the box of an unsigned update and the menu-entry question. The runs
 // are real fonts-only collections against a loopback server. Then the Shop
@@ -26,6 +27,7 @@
 #include "app/collector_app.h"
 #include "app/main_window.h"
 #include "app/settings_window.h"
+#include "base/json_io.h"
 #include "base/text.h"
 #include "shopmusic/pcserver.h"
 #include "shopmusic/shopmusic_ui.h"
@@ -433,6 +435,44 @@ int main(int argc, char** argv) {
   slow = false;  // the trickling font ends, the run finishes with two failures
   ok = wait_until([&] { return !application.busy(); }, 60000) && ok;
   ok = save(window, out / "main_finished.png") && ok;
+
+  // The same topic again after an earlier run had brought music and sounds
+  // that may not promote a business: the caution beside the summary.
+  if (const auto& topic = application.last_topic_path()) {
+    json_io::Json manifest = json_io::Json::parse(testing::read_all(*topic / "manifest.json"));
+    const auto earlier = [&](const char* file, const char* source, const char* url,
+                             const char* author, const char* licence) {
+      manifest["items"].push_back({{"file", file},
+                                   {"source", source},
+                                   {"source_url", url},
+                                   {"author", author},
+                                   {"license", licence},
+                                   {"downloaded_at", "2026-10-02T09:14:00Z"}});
+    };
+    earlier("music/jamendo_1532771.mp3", "jamendo", "https://www.jamendo.com/track/1532771",
+            "Lena Sky", "http://creativecommons.org/licenses/by-nc-sa/3.0/");
+    earlier("music/jamendo_1532772.mp3", "jamendo", "https://www.jamendo.com/track/1532772",
+            "The Bells", "http://creativecommons.org/licenses/by-nc/3.0/");
+    earlier("music/jamendo_1532790.mp3", "jamendo", "https://www.jamendo.com/track/1532790",
+            "Kevin Hart", "http://creativecommons.org/licenses/by-nc-nd/3.0/");
+    earlier("music/jamendo_1532800.mp3", "jamendo", "https://www.jamendo.com/track/1532800", "Nod",
+            "http://creativecommons.org/licenses/by/3.0/");
+    earlier("sfx/freesound_4711.mp3", "freesound", "https://freesound.org/s/4711/", "kayak",
+            "http://creativecommons.org/licenses/sampling+/1.0/");
+    earlier("backgrounds/pexels_2014422.jpg", "pexels", "https://www.pexels.com/photo/2014422/",
+            "Ana Ruiz", "Pexels License");
+    earlier("backgrounds/unsplash_Ab3xY.jpg", "unsplash", "https://unsplash.com/photos/Ab3xY",
+            "Tom Hill", "Unsplash License");
+    testing::write_all(*topic / "manifest.json", json_io::to_text(manifest, 2));
+    window->go_button()->click();
+    ok = wait_until([&] { return !application.busy(); }, 60000) && ok;
+    ok = save(window, out / "main_caution.png") && ok;
+    std::error_code ec;
+    fs::copy_file(*topic / "CREDITS.html", out / "CREDITS.html",
+                  fs::copy_options::overwrite_existing, ec);
+    fs::copy_file(*topic / "CREDITS.txt", out / "CREDITS.txt", fs::copy_options::overwrite_existing,
+                  ec);
+  }
 
   // Where Tab has brought the keyboard: a flat button, and a link.
   ok = save_focused(window, window->settings_button(), out / "focus_flat_button.png") && ok;
