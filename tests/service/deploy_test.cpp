@@ -112,8 +112,9 @@ TEST(ServiceDeploy, ClientCallsThroughNginxWithTheShippedSite) {
                             "ssl_certificate " + pki.server_cert.string() + ";");
   site = std::regex_replace(site, std::regex(R"(ssl_certificate_key .*;)"),
                             "ssl_certificate_key " + pki.server_key.string() + ";");
-  site = std::regex_replace(site, std::regex(R"(server 127\.0\.0\.1:8080;)"),
-                            "server 127.0.0.1:" + std::to_string(svc.port()) + ";");
+  site = std::regex_replace(site, std::regex(R"(server 127\.0\.0\.1:8081 )"),
+                            "server 127.0.0.1:" + std::to_string(svc.port()) + " ");
+  site = std::regex_replace(site, std::regex(R"(    server 127\.0\.0\.1:8082 .*;\n)"), "");
   testing::TempDir nginx_dir;
   Nginx nginx(nginx_dir, site);
   ASSERT_TRUE(nginx.started());
