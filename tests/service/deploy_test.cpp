@@ -10,6 +10,7 @@
 #include <httplib.h>
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -17,9 +18,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 extern char** environ;
 
@@ -86,6 +89,169 @@ class Nginx {
   pid_t pid_ = -1;
 };
 
+// The shipped site on 127.0.0.1:port (and [::1]:port) with the test
+// certificate, its upstream the given instances, in that order.
+std::string shipped_site(int port, const testing::TestPki& pki, const std::vector<int>& instances) {
+  std::string site = read_file(FENDREL_SOURCE_DIR "/service/deploy/fendrel-nginx.conf");
+  site = std::regex_replace(site, std::regex(R"(listen 443 ssl http2;)"),
+                            "listen 127.0.0.1:" + std::to_string(port) + " ssl;");
+  site = std::regex_replace(site, std::regex(R"(listen \[::\]:443 ssl http2;)"),
+                            "listen [::1]:" + std::to_string(port) + " ssl;");
+  site = std::regex_replace(site, std::regex(R"(ssl_certificate .*;)"),
+                            "ssl_certificate " + pki.server_cert.string() + ";");
+  site = std::regex_replace(site, std::regex(R"(ssl_certificate_key .*;)"),
+                            "ssl_certificate_key " + pki.server_key.string() + ";");
+  // The instances' lines as shipped, on the test's ports.
+  std::smatch line;
+  const std::regex server(R"(    server 127\.0\.0\.1:808\d( [^;]*);\n)");
+  if (!std::regex_search(site, line, server)) return {};
+  std::string servers;
+  for (const int instance : instances)
+    servers += "    server 127.0.0.1:" + std::to_string(instance) + line[1].str() + ";\n";
+  site = std::regex_replace(site, server, "", std::regex_constants::format_first_only);
+  return std::regex_replace(site, server, servers);
+}
+
+std::unique_ptr<httplib::SSLClient> client_of(int port, const testing::TestPki& pki) {
+  auto client = std::make_unique<httplib::SSLClient>("127.0.0.1", port);
+  client->set_ca_cert_path(pki.ca_cert.string().c_str());
+  client->enable_server_certificate_verification(true);
+  client->set_connection_timeout(1, 0);
+  return client;
+}
+
+// An instance that takes a call and dies before it answers: it reads what
+// arrives, counts it and closes the connection.
+class DyingInstance {
+ public:
+  DyingInstance() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(fd_, 16);
+    socklen_t len = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, 50) != 1) continue;
+        const int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) continue;
+        char buffer[8192];
+        pollfd q{c, POLLIN, 0};
+        if (poll(&q, 1, 2000) == 1 && recv(c, buffer, sizeof buffer, 0) > 0) ++calls_;
+        close(c);
+      }
+    });
+  }
+  ~DyingInstance() {
+    stop_ = true;
+    thread_.join();
+    close(fd_);
+  }
+  int port() const { return port_; }
+  int calls() const { return calls_; }
+
+ private:
+  int fd_ = -1, port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> calls_{0};
+  std::thread thread_;
+};
+
+// nginx passes a call on to the next instance when the call never reached
+// one (the instance is stopped), and then only: a vote that reached an
+// instance which died is never sent twice (502), while a GET is tried again.
+TEST(ServiceDeploy, NginxPassesOnOnlyCallsThatNeverReachedAnInstance) {
+  testing::TempDir dir;
+  const auto pki = testing::make_test_pki(dir.path());
+  testing::FreshDatabase db("sqlite");
+  service::Options options;
+  options.trust_proxy = true;
+  testing::RunningService svc(db.address(), options);
+  DyingInstance dying;
+  const int stopped = free_port();  // nothing listens there
+
+  struct Case {
+    const char* what;
+    int first;  // the instance nginx tries first; the service is second
+    bool vote;  // else GET health
+    int status;
+    int stored;
+    int dying_calls;
+  };
+  for (const Case& c :
+       {Case{"a vote, first instance stopped", stopped, true, 200, 1, 0},
+        Case{"a vote, first instance dies", dying.port(), true, 502, 0, 1},
+        Case{"a health check, first instance dies", dying.port(), false, 200, 0, 2}}) {
+    SCOPED_TRACE(c.what);
+    const int port = free_port();
+    testing::TempDir nginx_dir;
+    Nginx nginx(nginx_dir, shipped_site(port, pki, {c.first, svc.port()}));
+    ASSERT_TRUE(nginx.started());
+    auto owned = client_of(port, pki);
+    auto& client = *owned;
+    const std::string key = std::string("never-twice-") + c.what;
+    const std::string body =
+        Json{{"machine_id", "m1"}, {"action", "vote"}, {"key", key}, {"vote", 1}}.dump();
+    const auto call = [&] {
+      return c.vote ? client.Post("/fendrel/media_assets.php", body, "application/json")
+                    : client.Get("/fendrel/health");
+    };
+    auto res = call();
+    for (int i = 0; i < 100 && !res; ++i) {  // until nginx listens
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      res = call();
+    }
+    ASSERT_TRUE(res) << nginx.log();
+    EXPECT_EQ(res->status, c.status) << res->body;
+    EXPECT_EQ(svc.store().tallies({key})[key].up, c.stored);
+    EXPECT_EQ(dying.calls(), c.dying_calls);
+  }
+}
+
+// The call rate per address is nginx's too, for every instance behind it,
+// answered in the service's own words.
+TEST(ServiceDeploy, NginxLimitsTheCallsOfAnAddress) {
+  testing::TempDir dir;
+  const auto pki = testing::make_test_pki(dir.path());
+  testing::FreshDatabase db("sqlite");
+  service::Options options;
+  options.trust_proxy = true;
+  options.rate_per_address = 0;
+  testing::RunningService one(db.address(), options), two(db.address(), options);
+  const int port = free_port();
+  // A burst of 5 instead of 600, so that a test reaches it at once.
+  std::string site = std::regex_replace(shipped_site(port, pki, {one.port(), two.port()}),
+                                        std::regex("burst=600"), "burst=5");
+  ASSERT_NE(site.find("limit_req zone=fendrel_calls burst=5 nodelay;"), std::string::npos);
+  testing::TempDir nginx_dir;
+  Nginx nginx(nginx_dir, site);
+  ASSERT_TRUE(nginx.started());
+  auto owned = client_of(port, pki);
+  auto& client = *owned;
+  auto res = client.Get("/fendrel/health");
+  for (int i = 0; i < 100 && !res; ++i) {  // until nginx listens
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    res = client.Get("/fendrel/health");
+  }
+  ASSERT_TRUE(res) << nginx.log();
+  int refused = 0;
+  for (int i = 0; i < 20; ++i) {
+    res = client.Post("/fendrel/media_presets.php", R"({"machine_id": "m1"})", "application/json");
+    ASSERT_TRUE(res);
+    if (res->status != 429) continue;
+    ++refused;
+    EXPECT_EQ(res->get_header_value("Content-Type"), "application/json");
+    EXPECT_EQ(Json::parse(res->body)["message"], "Too many requests. Try again in a minute.");
+  }
+  // 10 a second with a burst of 5: most of 20 calls in a moment are refused.
+  EXPECT_GE(refused, 10);
+}
+
 TEST(ServiceDeploy, ClientCallsThroughNginxWithTheShippedSite) {
   testing::TempDir dir;
   const auto pki = testing::make_test_pki(dir.path());
@@ -100,29 +266,16 @@ TEST(ServiceDeploy, ClientCallsThroughNginxWithTheShippedSite) {
   svc.store().put_industries({general});
 
   const int port = free_port();
-  std::string site = read_file(FENDREL_SOURCE_DIR "/service/deploy/fendrel-nginx.conf");
-  site = std::regex_replace(site, std::regex(R"(listen 443 ssl http2;)"),
-                            "listen 127.0.0.1:" + std::to_string(port) + " ssl;");
-  site = std::regex_replace(site, std::regex(R"(listen \[::\]:443 ssl http2;)"),
-                            "listen [::1]:" + std::to_string(port) + " ssl;");
+  std::string site = shipped_site(port, pki, {svc.port()});
   // Shows the key that connections are counted by.
   site = std::regex_replace(site, std::regex(R"(    location / \{)"),
                             "    location = /client-key { return 200 $fendrel_client; }\n$&");
-  site = std::regex_replace(site, std::regex(R"(ssl_certificate .*;)"),
-                            "ssl_certificate " + pki.server_cert.string() + ";");
-  site = std::regex_replace(site, std::regex(R"(ssl_certificate_key .*;)"),
-                            "ssl_certificate_key " + pki.server_key.string() + ";");
-  site = std::regex_replace(site, std::regex(R"(server 127\.0\.0\.1:8081 )"),
-                            "server 127.0.0.1:" + std::to_string(svc.port()) + " ");
-  site = std::regex_replace(site, std::regex(R"(    server 127\.0\.0\.1:8082 .*;\n)"), "");
   testing::TempDir nginx_dir;
   Nginx nginx(nginx_dir, site);
   ASSERT_TRUE(nginx.started());
 
-  httplib::SSLClient client("127.0.0.1", port);
-  client.set_ca_cert_path(pki.ca_cert.string().c_str());
-  client.enable_server_certificate_verification(true);
-  client.set_connection_timeout(1, 0);
+  auto owned = client_of(port, pki);
+  auto& client = *owned;
   auto presets =
       client.Post("/fendrel/media_presets.php", R"({"machine_id": "m1"})", "application/json");
   for (int i = 0; i < 100 && !presets; ++i) {  // until nginx listens
