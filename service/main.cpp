@@ -157,12 +157,9 @@ int run(const Args& args) {
 
   if (args.command == "setup" || args.command == "init") {
     store.migrate();
-    if (store.general().presets.empty()) {
-      fs::Industry general;
-      general.presets = fs::builtin_presets();
-      store.put_industries({general});
-      std::cout << "Created the general list with " << general.presets.size() << " presets.\n";
-    }
+    const fs::Json presets = fs::builtin_presets();
+    if (store.seed_general(presets))
+      std::cout << "Created the general list with " << presets.size() << " presets.\n";
     std::cout << "The database is ready: " << store.describe() << "\n";
     return 0;
   }

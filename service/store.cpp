@@ -448,6 +448,20 @@ bool Store::report(const std::string& key, const std::string& reason, const std:
   return !full;
 }
 
+bool Store::seed_general(const Json& presets) {
+  Lease c(*this);
+  c.begin();
+  // The migration's lock: a second process setting up the same database
+  // waits here and then finds the list filled.
+  db_->lock_schema(*c);
+  if (!c->query("SELECT 1 FROM presets WHERE industry = '' LIMIT 1").empty()) return false;
+  for (std::size_t n = 0; n < presets.size(); ++n)
+    c->query("INSERT INTO presets (industry, position, record) VALUES ('', ?, ?)",
+             {std::to_string(n), presets[n].dump()});
+  c.commit();
+  return true;
+}
+
 void Store::put_industries(const std::vector<Industry>& industries) {
   Lease c(*this);
   c.begin();

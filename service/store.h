@@ -104,6 +104,9 @@ class Store {
               const Caller& caller = {});
 
   // Administrator's side.
+  // Gives an empty general list these presets; false when it has some. Safe
+  // when several processes set up one new database at once.
+  bool seed_general(const Json& presets);
   void put_industries(const std::vector<Industry>& industries);  // replaces each one given
   std::vector<Industry> industries();
   // An empty industry takes the machine's assignment away. False when the
