@@ -408,6 +408,13 @@ TEST(ServiceDeploy, TwoProcessesOnOnePostgresBehindNginx) {
       res = client->Get("/fendrel/health");
     }
     ASSERT_TRUE(res) << nginx.log();
+    // A call of the kind the threads below make, before them: httplib's
+    // first call sets up shared state in Debian's uninstrumented library,
+    // where ThreadSanitizer cannot see its guard.
+    res = client->Post("/fendrel/media_assets.php",
+                       Json{{"machine_id", "m"}, {"action", "scores"}, {"keys", {"k"}}}.dump(),
+                       "application/json");
+    ASSERT_TRUE(res);
   }
 
   // One address's 1,000 votes spread over both: the hour's 60 are stored.

@@ -160,6 +160,10 @@ TEST_P(ServiceStop, SigtermFinishesEveryCallInHand) {
   const int idle = connect_to(port);
   ASSERT_GE(idle, 0);
 
+  // One call before the threads: httplib's first call sets up shared state
+  // in Debian's uninstrumented library, where ThreadSanitizer cannot see
+  // its guard.
+  ASSERT_TRUE(httplib::Client("127.0.0.1", port).Get(HEALTH));
   std::mutex mutex;
   std::vector<std::string> acknowledged;
   std::vector<std::string> failures;
@@ -230,6 +234,8 @@ class ServiceLimits : public testing::OnEachStore {
   // each of two services on the same database; how many were answered 200.
   int from_two_services(const service::Options& options, const std::function<Json(int)>& body) {
     RunningService one(db->address(), options), two(db->address(), options);
+    // As in ServiceStop: one call before the threads.
+    EXPECT_TRUE(httplib::Client("127.0.0.1", one.port()).Get(HEALTH));
     std::atomic<int> answered{0};
     std::vector<std::thread> callers;
     for (int t = 0; t < 8; ++t)
