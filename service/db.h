@@ -54,6 +54,10 @@ class Database {
   // reports and keeps them from doing so until this one ends. Reads, and
   // writes of other tables, go on meanwhile.
   virtual void lock_reports(Connection& c) const = 0;
+  // Inside a transaction of `begin`: waits until no other transaction counts
+  // a call of `who` against its limits, and keeps them waiting until this
+  // one ends.
+  virtual void lock_caller(Connection& c, const std::string& who) const = 0;
   virtual std::string describe() const = 0;  // for the operator, without a password
   // How many statements are worth running at once: the service's worker
   // threads. SQLite writes one at a time while readers go on beside it; a

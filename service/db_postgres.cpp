@@ -131,6 +131,11 @@ class PgDatabase final : public Database {
     // table, not with SELECT: the tallies are read on meanwhile.
     c.query("LOCK TABLE reports IN SHARE ROW EXCLUSIVE MODE");
   }
+  void lock_caller(Connection& c, const std::string& who) const override {
+    // The two-number form of the advisory locks: a space apart from the
+    // schema's lock. Two addresses of one hash merely wait for each other.
+    c.query("SELECT pg_advisory_xact_lock(7226002, hashtext(?))", {who});
+  }
   int parallelism() const override { return 8; }
   bool counts_per_key() const override { return false; }
   std::string describe() const override {

@@ -181,6 +181,7 @@ class SqliteDatabase final : public Database {
   }
   void lock_schema(Connection&) const override {}   // BEGIN IMMEDIATE already excludes writers
   void lock_reports(Connection&) const override {}  // the same
+  void lock_caller(Connection&, const std::string&) const override {}  // the same
   int parallelism() const override { return 4; }
   bool counts_per_key() const override { return true; }
   std::string describe() const override { return "SQLite file " + path_; }

@@ -225,6 +225,10 @@ struct HttpServer::Impl {
     if (options.log) options.log(line);
   }
 
+  // On the I/O thread.
+  void begin_drain();
+  void watch_drain(std::chrono::steady_clock::time_point give_up);
+
   HttpOptions options;
   Handler handler;
   std::optional<net::ssl::context> ssl;
@@ -236,8 +240,10 @@ struct HttpServer::Impl {
   net::io_context ioc{1};
   tcp::acceptor acceptor{ioc};
   net::steady_timer retry{ioc};
+  net::steady_timer drain_timer{ioc};
   std::optional<net::signal_set> signals;
   std::atomic<bool> running{false};
+  std::atomic<bool> draining{false};
   // Last, so that it is joined before anything its jobs touch goes away.
   net::thread_pool workers;
 };
@@ -392,6 +398,8 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   }
 
   void write(HttpReply reply, bool unread_body) {
+    // The caller learns that it must go elsewhere for its next call.
+    if (server_.draining) keep_alive_ = false;
     reply_.emplace();
     reply_->version(version_);
     reply_->result(static_cast<unsigned>(reply.status));
@@ -475,6 +483,44 @@ void HttpServer::Impl::start_session(tcp::socket socket) {
     std::make_shared<Session<PlainStream>>(*this, std::move(socket), std::move(bucket))->start();
 }
 
+void HttpServer::Impl::begin_drain() {
+  if (draining.exchange(true)) return;
+  // Connections whose handshake the system has completed would be reset by
+  // closing the acceptor, after their callers may have sent a call: take
+  // them in and serve them first.
+  error_code ec;
+  acceptor.non_blocking(true, ec);
+  while (!ec && acceptor.is_open()) {
+    tcp::socket socket(ioc);
+    acceptor.accept(socket, ec);
+    if (!ec) start_session(std::move(socket));
+  }
+  acceptor.close(ec);
+  retry.cancel();
+  watch_drain(std::chrono::steady_clock::now() + options.deadline);
+}
+
+// Checks now and then whether the last connection has gone, and stops the
+// server at the deadline if one has not.
+void HttpServer::Impl::watch_drain(std::chrono::steady_clock::time_point give_up) {
+  {
+    std::lock_guard lock(mutex);
+    if (open_total == 0) {
+      if (signals) signals->cancel();  // nothing left to wait for: run() returns
+      return;
+    }
+  }
+  if (std::chrono::steady_clock::now() >= give_up) {
+    log("stopped with connections still open after the deadline");
+    ioc.stop();
+    return;
+  }
+  drain_timer.expires_after(std::chrono::milliseconds(20));
+  drain_timer.async_wait([this, give_up](error_code e) {
+    if (!e) watch_drain(give_up);
+  });
+}
+
 HttpServer::HttpServer(HttpOptions options, Handler handler)
     : impl_(std::make_unique<Impl>(std::move(options), std::move(handler))) {}
 
@@ -509,9 +555,15 @@ int HttpServer::bind(const std::string& host, int port) {
 void HttpServer::run() {
   impl_->accept();
   if (impl_->options.stop_on_signals) {
+    // The first signal drains, a second one stops at once.
     impl_->signals.emplace(impl_->ioc, SIGINT, SIGTERM);
     impl_->signals->async_wait([this](error_code ec, int) {
-      if (!ec) stop();
+      if (ec) return;
+      // Waited for before the drain starts, which cancels it when it ends.
+      impl_->signals->async_wait([this](error_code e, int) {
+        if (!e) stop();
+      });
+      impl_->begin_drain();
     });
   }
   impl_->running = true;
@@ -535,8 +587,16 @@ void HttpServer::stop() {
   impl_->ioc.stop();
 }
 
+void HttpServer::drain() {
+  net::post(impl_->ioc, [impl = impl_.get()] { impl->begin_drain(); });
+}
+
 bool HttpServer::running() const {
   return impl_->running;
+}
+
+bool HttpServer::draining() const {
+  return impl_->draining;
 }
 
 }  // namespace fendrel::service

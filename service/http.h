@@ -21,6 +21,14 @@
 // No exception ends the server: one raised while a connection is served
 // (by the parser, a handler or the database) ends that connection at most,
 // after a 500 where one can still be written, and is logged once.
+//
+// Stopping loses no call: drain() stops accepting (taking in first what the
+// system had already accepted), lets every call in hand finish, answers what
+// arrives meanwhile on open connections with `Connection: close`, and ends
+// run() once no connection is left or after one deadline, whichever comes
+// first. A kept-alive connection is never closed early while draining: a
+// proxy may be sending on it that very moment, and a call it had sent would
+// be lost.
 #pragma once
 
 #include <chrono>
@@ -62,7 +70,8 @@ struct HttpOptions {
   bool trust_proxy = false;
   int workers = 4;
   std::string cert_file, key_file;  // both set: HTTPS
-  bool stop_on_signals = false;     // SIGINT and SIGTERM end run()
+  // SIGINT and SIGTERM drain the server (a second one stops it at once).
+  bool stop_on_signals = false;
   // One line for the operator about an error that ended a connection; may be
   // called from any thread. Empty: nothing is written.
   std::function<void(std::string_view)> log;
@@ -89,10 +98,14 @@ class HttpServer {
   // Binds to host:port (0 picks a free port) with the system's largest
   // listen queue; the port, or -1.
   int bind(const std::string& host, int port);
-  // Serves on the calling thread until stop().
+  // Serves on the calling thread until stop(), or until a drain ends.
   void run();
+  // Ends run() at once; calls in hand are dropped.
   void stop();
+  // Ends run() without losing a call (see above); from any thread.
+  void drain();
   bool running() const;
+  bool draining() const;
 
   struct Impl;
 

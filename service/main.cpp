@@ -50,7 +50,12 @@ Options:
   --trust-proxy         take the client address from X-Forwarded-For, for a
                         reverse proxy on this machine (only with a loopback --listen)
 
-Client addresses are counted as they are for IPv4 and per /64 for IPv6.
+Client addresses are counted as they are for IPv4 and per /64 for IPv6. The
+votes, reports and machines per address are counted in the database, so they
+hold across every process that shares it and survive a restart; the calls per
+address and per machine are counted by each process.
+GET PREFIX/health answers 200 while the database answers, 503 otherwise.
+SIGTERM or SIGINT stops accepting, finishes the calls in hand and exits.
 Problem reports: one per machine and track (a later one replaces it), at most
 100 per track, kept 90 days.
 )";
@@ -152,12 +157,9 @@ int run(const Args& args) {
 
   if (args.command == "setup" || args.command == "init") {
     store.migrate();
-    if (store.general().presets.empty()) {
-      fs::Industry general;
-      general.presets = fs::builtin_presets();
-      store.put_industries({general});
-      std::cout << "Created the general list with " << general.presets.size() << " presets.\n";
-    }
+    const fs::Json presets = fs::builtin_presets();
+    if (store.seed_general(presets))
+      std::cout << "Created the general list with " << presets.size() << " presets.\n";
     std::cout << "The database is ready: " << store.describe() << "\n";
     return 0;
   }

@@ -79,34 +79,6 @@ bool RateLimiter::allow(const std::string& who) {
   return true;
 }
 
-bool MachineCap::allow(const std::string& address, const std::string& machine) {
-  if (per_day_ <= 0) return true;
-  const long long day = std::chrono::duration_cast<std::chrono::hours>(
-                            std::chrono::system_clock::now().time_since_epoch())
-                            .count() /
-                        24;
-  const std::size_t id = std::hash<std::string>{}(machine);
-  std::lock_guard lock(mutex_);
-  if (day != day_) {
-    seen_.clear();
-    day_ = day;
-  }
-  // A flood of addresses could grow the table without end: past this many,
-  // new addresses are not followed (their votes stay held by the per-address
-  // rate), and the table empties at the end of the day.
-  constexpr std::size_t MAX_ADDRESSES = 200'000;
-  auto it = seen_.find(address);
-  if (it == seen_.end()) {
-    if (seen_.size() >= MAX_ADDRESSES) return true;
-    it = seen_.emplace(address, std::vector<std::size_t>{}).first;
-  }
-  auto& ids = it->second;
-  if (std::find(ids.begin(), ids.end(), id) != ids.end()) return true;
-  if (ids.size() >= static_cast<std::size_t>(per_day_)) return false;
-  ids.push_back(id);
-  return true;
-}
-
 Json builtin_presets() {
   Json list = Json::array();
   for (const wire::BuiltinPreset& p : wire::BUILTIN_PRESETS)

@@ -81,23 +81,6 @@ class RateLimiter {
   std::unordered_map<std::string, Bucket> buckets_;
 };
 
-// The machines seen voting or reporting from each client address in the
-// current UTC day, at most `per_day` of them: a caller who makes up a new
-// machine_id for every vote is held to that many. Kept in memory only, as
-// hashes of the ids; the table starts afresh each day.
-class MachineCap {
- public:
-  explicit MachineCap(int per_day) : per_day_(per_day) {}
-  // True when `machine` may act from `address`; 0 or less never refuses.
-  bool allow(const std::string& address, const std::string& machine);
-
- private:
-  int per_day_;
-  std::mutex mutex_;
-  long long day_ = -1;
-  std::unordered_map<std::string, std::vector<std::size_t>> seen_;
-};
-
 // The nine built-in presets of the program, the general list of a new service.
 Json builtin_presets();
 

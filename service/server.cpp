@@ -213,10 +213,7 @@ Service::Service(Store& store, Options options)
     : store_(store),
       options_(std::move(options)),
       per_address_(options_.rate_per_address),
-      per_machine_(options_.rate_per_machine),
-      votes_(options_.votes_per_hour, std::chrono::hours(1)),
-      reports_(options_.reports_per_hour, std::chrono::hours(1)),
-      machines_(options_.machines_per_day) {
+      per_machine_(options_.rate_per_machine) {
   while (!options_.prefix.empty() && options_.prefix.back() == '/') options_.prefix.pop_back();
   HttpOptions http;
   http.body_limit = MAX_BODY_BYTES;
@@ -252,11 +249,35 @@ void Service::run() {
 void Service::stop() {
   http_->stop();
 }
+void Service::drain() {
+  http_->drain();
+}
 bool Service::running() const {
   return http_->running();
 }
 
+bool Service::healthy() {
+  if (http_->draining()) return false;
+  using clock = std::chrono::steady_clock;
+  const auto now = clock::now().time_since_epoch().count();
+  const auto fresh = std::chrono::duration_cast<clock::duration>(std::chrono::seconds(1)).count();
+  if (now - health_at_.load() < fresh) return health_;
+  // One asks, the others take the last answer meanwhile rather than wait:
+  // a database that hangs must not take every worker with it.
+  std::unique_lock asking(health_check_, std::try_to_lock);
+  if (!asking.owns_lock()) return health_;
+  health_ = store_.reachable();
+  health_at_ = clock::now().time_since_epoch().count();
+  return health_;
+}
+
 HttpReply Service::answer(const HttpRequest& request) {
+  if (request.path == options_.prefix + "/health") {
+    if (request.method != "GET" && request.method != "HEAD")
+      return {405, refusal_body("Only GET is answered here.").dump()};
+    if (healthy()) return {200, R"({"ok":true})"};
+    return {503, refusal_body("The service cannot answer now.").dump()};
+  }
   const bool is_presets = request.path == options_.prefix + std::string(wire::PRESETS_PATH);
   if (!is_presets && request.path != options_.prefix + std::string(wire::ASSETS_PATH))
     return {404, refusal_body("No such address.").dump()};
@@ -284,12 +305,19 @@ HttpReply Service::answer(const HttpRequest& request) {
   return {status, std::move(reply)};
 }
 
-void Service::speaks_for(const std::string& client, const std::string& machine,
-                         RateLimiter& limit) {
-  if (!machines_.allow(client, machine))
-    throw Refusal{429, "Too many computers from this address today."};
-  if (!limit.allow(client)) throw Refusal{429, "Too many requests. Try again in an hour."};
+Caller Service::caller(const std::string& client, int per_hour) const {
+  return Caller{client, per_hour, options_.machines_per_day};
 }
+
+namespace {
+
+Refusal refusal_for(const LimitReached& limit) {
+  if (limit.kind == LimitReached::MACHINES)
+    return Refusal{429, "Too many computers from this address today."};
+  return Refusal{429, "Too many requests. Try again in an hour."};
+}
+
+}  // namespace
 
 Json Service::presets(const Json& body) {
   const std::string machine = member(body, "machine_id").get<std::string>();
@@ -343,8 +371,11 @@ std::string Service::assets(const Json& body, const std::string& client, int& st
     if (!vote) throw Refusal{400, "'vote' must be -1, 0 or 1."};
     meta_member(body);
     const std::string& machine = member(body, "machine_id").get_ref<const std::string&>();
-    speaks_for(client, machine, votes_);
-    store_.vote(machine, key, static_cast<int>(*vote));
+    try {
+      store_.vote(machine, key, static_cast<int>(*vote), caller(client, options_.votes_per_hour));
+    } catch (const LimitReached& limit) {
+      throw refusal_for(limit);
+    }
     return text_of(Json{{"ok", true}});
   }
 
@@ -356,8 +387,12 @@ std::string Service::assets(const Json& body, const std::string& client, int& st
     const std::string detail = text_member(body, "detail", MAX_DETAIL_CHARS, false);
     const Json meta = meta_member(body);
     const std::string& machine = member(body, "machine_id").get_ref<const std::string&>();
-    speaks_for(client, machine, reports_);
-    store_.report(key, reason.get<std::string>(), detail, meta, machine, options_.reports);
+    try {
+      store_.report(key, reason.get<std::string>(), detail, meta, machine, options_.reports,
+                    caller(client, options_.reports_per_hour));
+    } catch (const LimitReached& limit) {
+      throw refusal_for(limit);
+    }
     return text_of(Json{{"ok", true}, {"message", "Thank you. We will check this file."}});
   }
 

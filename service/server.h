@@ -5,18 +5,26 @@
 // Every request is treated as hostile: the body, its nesting, the number of
 // keys and every text are capped, only known actions, votes and reason codes
 // pass, and calls are limited per client address (429): all calls loosely,
-// votes and reports tightly, and the machines one address may speak for in a
-// day. A refusal is a JSON object with `ok` false and a short reason;
-// database and internal errors never reach the client. No client address is
+// in this process's memory; votes and reports tightly, and the machines one
+// address may speak for in a day, in the database, so that these hold across
+// every process that shares it and outlive a restart. A refusal is a JSON object with `ok` false
+// and a short reason; database and internal errors never reach the client. No client address is
 // stored or logged. The HTTP side is in http.h.
+//
+// GET <prefix>/health answers 200 while the process can reach its database
+// and is not stopping, 503 otherwise, with nothing about why: a proxy or a
+// load balancer may ask it every second, as it runs at most one trivial
+// query a second whoever asks.
 #pragma once
 
 #include "service/http.h"
 #include "service/rules.h"
 #include "service/store.h"
 
+#include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace fendrel::service {
@@ -46,7 +54,7 @@ struct Options {
   int max_connections = 512;
   std::chrono::milliseconds request_deadline{10'000};
   std::string cert_file, key_file;  // both set: HTTPS
-  bool stop_on_signals = false;     // SIGINT and SIGTERM end run()
+  bool stop_on_signals = false;     // SIGINT and SIGTERM drain the server
 };
 
 class Service {
@@ -63,26 +71,30 @@ class Service {
   // Serves on the calling thread until stop(); call after bind.
   void run();
   void stop();
+  // Stops without losing a call (see http.h); from any thread.
+  void drain();
   // True once run() accepts connections.
   bool running() const;
 
  private:
   HttpReply answer(const HttpRequest& request);
+  // The last answer of the database, asked again once it is a second old.
+  bool healthy();
   Json presets(const Json& body);
   // The reply's text: scores replies are written directly, as they are the
   // service's busiest and largest.
   std::string assets(const Json& body, const std::string& client, int& status);
-  // Throws a refusal when `client` may not vote or report (as `limit` counts)
-  // for `machine` now.
-  void speaks_for(const std::string& client, const std::string& machine, RateLimiter& limit);
+  // The limits the database keeps for `client`: votes or reports at
+  // `per_hour`, and the machines a day.
+  Caller caller(const std::string& client, int per_hour) const;
 
   Store& store_;
   Options options_;
   RateLimiter per_address_;
   RateLimiter per_machine_;
-  RateLimiter votes_;
-  RateLimiter reports_;
-  MachineCap machines_;
+  std::mutex health_check_;  // held by the one thread asking the database
+  std::atomic<bool> health_{false};
+  std::atomic<std::chrono::steady_clock::rep> health_at_{0};
   // Last: its workers stop before anything they use goes away.
   std::unique_ptr<HttpServer> http_;
 };

@@ -3,6 +3,8 @@
 #include "service/rules.h"
 
 #include <fmt/format.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
 
 #include <algorithm>
 #include <chrono>
@@ -19,6 +21,18 @@ Json parsed(const std::optional<std::string>& text, Json fallback) {
   if (!text) return fallback;
   Json value = Json::parse(*text, nullptr, false);
   return value.is_discarded() ? fallback : value;
+}
+
+long long epoch_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string hex_of(const unsigned char* bytes, std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += fmt::format("{:02x}", bytes[i]);
+  return out;
 }
 
 std::string stamp_of(std::time_t t) {
@@ -127,6 +141,20 @@ std::vector<std::vector<std::string>> schema(std::string_view report_id) {
       "INSERT INTO report_notes (chars) SELECT COALESCE(SUM(LENGTH(detail) + LENGTH(meta)), 0) "
       "FROM reports",
   });
+  // The limits per client address, shared by every process on the database:
+  // when each address may next vote or report (`tat`, milliseconds since
+  // 1970: a token bucket kept as one time), and the machines it spoke for
+  // each day (days since 1970). Addresses are kept as digests keyed by the
+  // secret.
+  steps.push_back({
+      "CREATE TABLE limit_secret (secret TEXT NOT NULL)",
+      "CREATE TABLE limit_rates (who TEXT NOT NULL, kind TEXT NOT NULL, tat BIGINT NOT NULL, "
+      "PRIMARY KEY (who, kind))",
+      "CREATE INDEX limit_rates_by_time ON limit_rates (tat)",
+      "CREATE TABLE limit_machines (who TEXT NOT NULL, day BIGINT NOT NULL, machine TEXT NOT "
+      "NULL, PRIMARY KEY (who, day, machine))",
+      "CREATE INDEX limit_machines_by_day ON limit_machines (day)",
+  });
   return steps;
 }
 
@@ -142,6 +170,12 @@ void Store::migrate() {
     for (const std::string& sql : steps[v]) c->query(sql);
     c->query("INSERT INTO schema_version (version) VALUES (?)", {std::to_string(v + 1)});
   }
+  unsigned char secret[32];
+  if (RAND_bytes(secret, sizeof secret) != 1) throw DbError("no random bytes for the secret");
+  c->query(
+      "INSERT INTO limit_secret (secret) SELECT CAST(? AS TEXT) WHERE NOT EXISTS (SELECT 1 FROM "
+      "limit_secret)",
+      {hex_of(secret, sizeof secret)});
   // The general list always exists, if only empty.
   c->query(
       "INSERT INTO industries (id, name, notice, license_allow) VALUES ('', '', '', '[]') "
@@ -153,6 +187,20 @@ int Store::schema_version() {
   Lease c(*this);
   const Rows rows = c->query("SELECT MAX(version) FROM schema_version");
   return rows.empty() ? 0 : static_cast<int>(number(rows[0][0]));
+}
+
+bool Store::reachable() {
+  // Twice: an idle connection finds out only when used that its server went
+  // away and restarted; the second try then connects afresh.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    try {
+      Lease c(*this);
+      c->query("SELECT version FROM schema_version LIMIT 1");
+      return true;
+    } catch (const std::exception&) {
+    }
+  }
+  return false;
 }
 
 std::vector<Industry> Store::load_industries(Connection& c, const std::string* only) {
@@ -253,22 +301,108 @@ std::map<std::string, Tally> Store::tallies(const std::vector<std::string>& keys
   return out;
 }
 
-void Store::vote(const std::string& machine_id, const std::string& key, int vote) {
-  Lease c(*this);
-  if (vote == 0) {
-    c->query("DELETE FROM votes WHERE machine_id = ? AND key = ?", {machine_id, key});
-    return;
+std::string Store::digest_of(Connection& c, const std::string& address) {
+  std::string secret;
+  {
+    std::lock_guard lock(mutex_);
+    secret = secret_;
   }
-  c->query(
-      "INSERT INTO votes (machine_id, key, vote, at) VALUES (?, ?, ?, ?) "
-      "ON CONFLICT (machine_id, key) DO UPDATE SET vote = excluded.vote, at = excluded.at",
-      {machine_id, key, std::to_string(vote), utc_now()});
+  if (secret.empty()) {
+    const Rows rows = c.query("SELECT secret FROM limit_secret");
+    if (rows.empty() || !rows[0][0]) throw DbError("the database has no secret for the limits");
+    secret = *rows[0][0];
+    std::lock_guard lock(mutex_);
+    secret_ = secret;
+  }
+  const std::string text = secret + '\n' + address;
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  if (EVP_Digest(text.data(), text.size(), digest, &n, EVP_sha256(), nullptr) != 1)
+    throw DbError("sha256 failed");
+  return hex_of(digest, 16);
+}
+
+void Store::admit(Connection& c, const Caller& caller, std::string_view kind,
+                  const std::string& machine_id) {
+  if (caller.address.empty() || (caller.per_hour <= 0 && caller.machines_per_day <= 0)) return;
+  const std::string who = digest_of(c, caller.address);
+  // One call of an address at a time, in whichever process: what is read
+  // below stays true until this transaction ends.
+  db_->lock_caller(c, who);
+  const long long now = epoch_ms();
+  if (caller.machines_per_day > 0) {
+    const std::string day = std::to_string(now / (24LL * 3600 * 1000));
+    if (c.query("SELECT 1 FROM limit_machines WHERE who = ? AND day = ? AND machine = ?",
+                {who, day, machine_id})
+            .empty()) {
+      if (number(c.query("SELECT COUNT(*) FROM limit_machines WHERE who = ? AND day = ?",
+                         {who, day})[0][0]) >= caller.machines_per_day)
+        throw LimitReached{LimitReached::MACHINES};
+      c.query("INSERT INTO limit_machines (who, day, machine) VALUES (?, ?, ?)",
+              {who, day, machine_id});
+    }
+  }
+  if (caller.per_hour > 0) {
+    // A bucket of `per_hour` calls refilled evenly over the hour, kept as the
+    // time `tat` at which it would be full again were this call let through:
+    // a call goes ahead while tat stays within the hour's burst of now.
+    const long long interval = 3'600'000LL / caller.per_hour;
+    const long long burst = (caller.per_hour - 1LL) * interval;
+    const Rows rows =
+        c.query("SELECT tat FROM limit_rates WHERE who = ? AND kind = ?", {who, std::string(kind)});
+    const long long tat = rows.empty() ? now : std::max(now, number(rows[0][0]));
+    if (tat - now > burst) throw LimitReached{LimitReached::CALLS};
+    if (rows.empty())
+      c.query("INSERT INTO limit_rates (who, kind, tat) VALUES (?, ?, ?)",
+              {who, std::string(kind), std::to_string(tat + interval)});
+    else
+      c.query("UPDATE limit_rates SET tat = ? WHERE who = ? AND kind = ?",
+              {std::to_string(tat + interval), who, std::string(kind)});
+  }
+}
+
+void Store::expire_limits() {
+  // Once a minute per process is plenty: a row past its time limits nothing,
+  // it only takes room.
+  const long long now = epoch_ms();
+  long long last = expired_at_.load();
+  if (now - last < 60'000 || !expired_at_.compare_exchange_strong(last, now)) return;
+  try {
+    Lease c(*this);
+    // One statement each, outside any call's transaction: each waits at most
+    // for the rows a call holds, and holds none that a call waits for.
+    c->query("DELETE FROM limit_rates WHERE tat < ?", {std::to_string(now)});
+    c->query("DELETE FROM limit_machines WHERE day < ?",
+             {std::to_string(now / (24LL * 3600 * 1000))});
+  } catch (const DbError&) {
+    // Tried again the next minute.
+  }
+}
+
+void Store::vote(const std::string& machine_id, const std::string& key, int vote,
+                 const Caller& caller) {
+  {
+    Lease c(*this);
+    c.begin();
+    admit(*c, caller, "vote", machine_id);
+    if (vote == 0)
+      c->query("DELETE FROM votes WHERE machine_id = ? AND key = ?", {machine_id, key});
+    else
+      c->query(
+          "INSERT INTO votes (machine_id, key, vote, at) VALUES (?, ?, ?, ?) "
+          "ON CONFLICT (machine_id, key) DO UPDATE SET vote = excluded.vote, at = excluded.at",
+          {machine_id, key, std::to_string(vote), utc_now()});
+    c.commit();
+  }
+  if (!caller.address.empty()) expire_limits();
 }
 
 bool Store::report(const std::string& key, const std::string& reason, const std::string& detail,
-                   const Json& meta, const std::string& machine_id, const ReportLimits& limits) {
+                   const Json& meta, const std::string& machine_id, const ReportLimits& limits,
+                   const Caller& caller) {
   Lease c(*this);
   c.begin();
+  admit(*c, caller, "report", machine_id);
   // Reports are written one at a time (votes and reads go on beside them),
   // so that the count per track and the total of the notes hold however
   // many callers report at once.
@@ -312,6 +446,20 @@ bool Store::report(const std::string& key, const std::string& reason, const std:
     c->query("UPDATE report_notes SET chars = chars + ?", {std::to_string(added - freed)});
   c.commit();
   return !full;
+}
+
+bool Store::seed_general(const Json& presets) {
+  Lease c(*this);
+  c.begin();
+  // The migration's lock: a second process setting up the same database
+  // waits here and then finds the list filled.
+  db_->lock_schema(*c);
+  if (!c->query("SELECT 1 FROM presets WHERE industry = '' LIMIT 1").empty()) return false;
+  for (std::size_t n = 0; n < presets.size(); ++n)
+    c->query("INSERT INTO presets (industry, position, record) VALUES ('', ?, ?)",
+             {std::to_string(n), presets[n].dump()});
+  c.commit();
+  return true;
 }
 
 void Store::put_industries(const std::vector<Industry>& industries) {

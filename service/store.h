@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -55,6 +56,23 @@ struct ReportLimits {
   long long note_chars = 20'000'000;
 };
 
+// Who calls, for the limits the database keeps per client address, so that
+// they hold across every process on the database and outlive a restart: how
+// often the address may do this kind of thing (a vote, a report) and for how
+// many machines a day. An empty address, the administrator's own, and limits
+// of 0 are not limited.
+struct Caller {
+  std::string address;
+  int per_hour = 0;
+  int machines_per_day = 0;
+};
+
+// Thrown by vote() and report() when the caller has had its fill; nothing
+// was written.
+struct LimitReached {
+  enum Kind { MACHINES, CALLS } kind;
+};
+
 class Store {
  public:
   explicit Store(std::unique_ptr<Database> db);
@@ -66,6 +84,8 @@ class Store {
   // processes at once.
   void migrate();
   int schema_version();
+  // Whether the database answers a trivial query of our schema now.
+  bool reachable();
 
   // What a machine is offered: its industry (when it has one) and the general list.
   Industry general();
@@ -74,15 +94,19 @@ class Store {
   // Tallies of the keys that have any; keys without votes, reports or a block are absent.
   std::map<std::string, Tally> tallies(const std::vector<std::string>& keys);
   // vote 0 takes the machine's earlier vote back.
-  void vote(const std::string& machine_id, const std::string& key, int vote);
+  void vote(const std::string& machine_id, const std::string& key, int vote,
+            const Caller& caller = {});
   // One report per machine and track: a later one replaces the earlier. False
   // when the track had its fill of reports and this one was not kept. An empty
   // machine id (the administrator's own) replaces nothing.
   bool report(const std::string& key, const std::string& reason, const std::string& detail,
-              const Json& meta, const std::string& machine_id = {},
-              const ReportLimits& limits = {});
+              const Json& meta, const std::string& machine_id = {}, const ReportLimits& limits = {},
+              const Caller& caller = {});
 
   // Administrator's side.
+  // Gives an empty general list these presets; false when it has some. Safe
+  // when several processes set up one new database at once.
+  bool seed_general(const Json& presets);
   void put_industries(const std::vector<Industry>& industries);  // replaces each one given
   std::vector<Industry> industries();
   // An empty industry takes the machine's assignment away. False when the
@@ -99,10 +123,21 @@ class Store {
   std::unique_ptr<Connection> take();
   void give_back(std::unique_ptr<Connection> c);
   std::vector<Industry> load_industries(Connection& c, const std::string* only);
+  // Inside the write's transaction: counts this call of `kind` against the
+  // caller's limits, or throws LimitReached.
+  void admit(Connection& c, const Caller& caller, std::string_view kind,
+             const std::string& machine_id);
+  // What the limits' tables hold for an address: a digest keyed by a secret
+  // of the database, never the address itself.
+  std::string digest_of(Connection& c, const std::string& address);
+  // Now and then, past limits are deleted (outside any transaction of a call).
+  void expire_limits();
 
   std::unique_ptr<Database> db_;
   std::mutex mutex_;
   std::vector<std::unique_ptr<Connection>> idle_;
+  std::string secret_;  // under mutex_
+  std::atomic<long long> expired_at_{0};
 };
 
 // UTC now as "%Y-%m-%dT%H:%M:%SZ".

@@ -496,6 +496,8 @@ TEST(ServiceAttacks, VoteStuffingAndReportFloodsFromOneAddress) {
               1);
     EXPECT_EQ(stored.back().detail, "d2");
   }
+  // The votes counted by the first service are not forgotten by the next
+  // one: of the hour's 60, 21 are gone.
   service::Options options;
   options.machines_per_day = 0;
   options.rate_per_machine = 0;
@@ -504,7 +506,7 @@ TEST(ServiceAttacks, VoteStuffingAndReportFloodsFromOneAddress) {
   int accepted = 0;
   for (int i = 0; i < 70; ++i)
     if (post_status(client, vote("m", "k" + std::to_string(i))) == 200) ++accepted;
-  EXPECT_EQ(accepted, 60);
+  EXPECT_EQ(accepted, 39);
 }
 
 // Behind a proxy the client is the last address of all X-Forwarded-For lines;
@@ -709,9 +711,11 @@ TEST_P(ServiceStores, MigrationKeepsTheNewestReportOfEachMachine) {
   service::Store store(service::open_database(db->address()));
   store.migrate();
   auto c = service::open_database(db->address())->connect();
-  for (const char* sql : {"DROP INDEX reports_one_per_machine", "DROP TABLE report_notes",
-                          "CREATE INDEX reports_by_machine ON reports (key, machine_id)",
-                          "DELETE FROM schema_version WHERE version = 3"})
+  for (const char* sql :
+       {"DROP TABLE limit_secret", "DROP TABLE limit_rates", "DROP TABLE limit_machines",
+        "DROP INDEX reports_one_per_machine", "DROP TABLE report_notes",
+        "CREATE INDEX reports_by_machine ON reports (key, machine_id)",
+        "DELETE FROM schema_version WHERE version >= 3"})
     c->query(sql, {});
   for (const char* detail : {"first", "second", "newest"})
     c->query(
@@ -723,7 +727,7 @@ TEST_P(ServiceStores, MigrationKeepsTheNewestReportOfEachMachine) {
       "'{}', '2100-01-01T00:00:00Z')",
       {});
   store.migrate();
-  EXPECT_EQ(store.schema_version(), 3);
+  EXPECT_EQ(store.schema_version(), 4);
   std::vector<std::string> details;
   for (const auto& r : store.reports(10)) details.push_back(r.detail);
   EXPECT_EQ(details, (std::vector<std::string>{"admin", "newest"}));

@@ -4,6 +4,8 @@
 # reached through a Unix socket in that folder only.
 #   pg_cluster.sh start STATE   starts it; STATE.url then holds its address
 #   pg_cluster.sh stop STATE    stops it and removes the folder
+#   pg_cluster.sh pause STATE   stops the server and keeps its data
+#   pg_cluster.sh resume STATE  starts a paused server again
 set -euo pipefail
 action=$1
 state=$2
@@ -29,6 +31,16 @@ start)
     { cat "$dir/server.log" >&2; exit 1; }
   echo "postgresql:///postgres?host=$dir&user=fendrel" >"$state.url"
   ;;
+pause)
+  dir=$(cat "$state")
+  "${runas[@]}" "$bin/pg_ctl" -D "$dir/data" -m fast -w stop >/dev/null
+  ;;
+resume)
+  dir=$(cat "$state")
+  "${runas[@]}" "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 \
+    -o "-c listen_addresses='' -k $dir -c max_connections=200" start >/dev/null ||
+    { cat "$dir/server.log" >&2; exit 1; }
+  ;;
 stop)
   if [ -f "$state" ]; then
     dir=$(cat "$state")
@@ -38,7 +50,7 @@ stop)
   rm -f "$state" "$state.url"
   ;;
 *)
-  echo "usage: $0 start|stop STATE" >&2
+  echo "usage: $0 start|stop|pause|resume STATE" >&2
   exit 2
   ;;
 esac

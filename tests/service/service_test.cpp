@@ -234,7 +234,7 @@ TEST_P(ServiceTest, MigrationIsIdempotentAndSafeFromSeveralProcessesAtOnce) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(done.load(), 4);
   service::Store store(service::open_database(db->address()));
-  EXPECT_EQ(store.schema_version(), 3);
+  EXPECT_EQ(store.schema_version(), 4);
   EXPECT_EQ(store.industries().size(), 1u);  // the empty general list
 }
 
