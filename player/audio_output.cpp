@@ -51,7 +51,7 @@ void stop_sdl_audio() {
 }
 
 constexpr std::size_t FRAME_BYTES = sizeof(float) * CHANNELS;
-constexpr Uint16 DEVICE_FRAMES = 4096;
+constexpr Uint16 DEVICE_FRAMES = 8192;
 
 }  // namespace
 
@@ -105,10 +105,12 @@ std::unique_ptr<AudioOutput> AudioOutput::open(const std::string& device, std::s
   want.freq = 48000;
   want.format = AUDIO_F32SYS;
   want.channels = CHANNELS;
-  // What the device (and the sound server behind it) holds: 43 ms at 48 kHz.
-  // It is what a late wake of SDL's audio thread may cost before a gap; the
-  // depth that rides out a busy second is in our own queue, which the
-  // callback reads without a lock.
+  // What the device (and the sound server behind it) holds: 170 ms at 48 kHz.
+  // SDL hands the sound server one such buffer at a time, so it is all the
+  // slack the server and SDL's audio thread have on a busy machine (at 43
+  // and 85 ms both had gaps under load), and it is what Pause and the fades
+  // take to be heard. The depth that rides out a busy second of the mixer
+  // is in our own queue, which the callback reads without a lock.
   want.samples = DEVICE_FRAMES;
   want.callback = &AudioOutput::callback;
   want.userdata = out.get();
@@ -134,9 +136,8 @@ std::unique_ptr<AudioOutput> AudioOutput::open(const std::string& device, std::s
   out->rate_ = have.freq;
   out->device_frames_ = have.samples;
   out->capacity_ = static_cast<std::size_t>(QUEUE_CAPACITY_SECONDS * have.freq);
-  // SDL's thread reads the ring only once the device is unpaused below.
+  // SDL's thread reads the ring only once `start` unpauses the device.
   out->ring_.assign(out->capacity_ * CHANNELS, 0.f);
-  SDL_PauseAudioDevice(out->device_id_, 0);
   return out;
 }
 
@@ -209,6 +210,12 @@ std::size_t AudioOutput::write(const float* frames, std::size_t count) {
   }
   written_.store(end + static_cast<std::int64_t>(count), std::memory_order_release);
   return count;
+}
+
+void AudioOutput::start() {
+  if (started_) return;
+  started_ = true;
+  SDL_PauseAudioDevice(device_id_, 0);
 }
 
 std::size_t AudioOutput::queued() const {

@@ -47,6 +47,9 @@ class AudioOutput {
   // The frames the device asks for at a time.
   int device_frames() const { return device_frames_; }
 
+  // The device starts asking for sound: once the queue holds enough that
+  // its first requests (a whole device buffer at once) find it there.
+  void start();
   // Adds up to `count` frames to the queue; returns how many it took (fewer
   // when the queue is full).
   std::size_t write(const float* frames, std::size_t count);
@@ -104,6 +107,7 @@ class AudioOutput {
   double pause_level_ = 0.0;  // 1: sounding, 0: held; every start rises from 0
   bool primed_ = false;       // sound has gone out since the last clear
   bool raised_ = false;       // SDL's thread has asked for its priority
+  bool started_ = false;      // the writer's own
 };
 
 }  // namespace fendrel::player

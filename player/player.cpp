@@ -658,6 +658,7 @@ struct Player::Impl {
       if (voices.empty()) {
         if (!pending) {
           // The end of the list: once what is queued has been heard, stopped.
+          output->start();
           if (output->queued() == 0 && mode != Mode::Paused) finish_stop(true);
           return;
         }
@@ -671,6 +672,7 @@ struct Player::Impl {
       render();
       queue(std::move(mark), BLOCK);
     }
+    output->start();
   }
 
   // The mixer as it stands before a block.
