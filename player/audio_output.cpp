@@ -161,6 +161,10 @@ void AudioOutput::fill(float* out, std::size_t frames) {
   const std::int64_t end = written_.load(std::memory_order_acquire);
   std::int64_t at = played_.load(std::memory_order_relaxed);
   const bool paused = paused_.load(std::memory_order_relaxed);
+  // Until the writer has filled the queue again after a clear, nothing of it
+  // is taken: a device asking for a whole buffer would otherwise get the
+  // first block and silence after it.
+  const bool go = go_.load(std::memory_order_acquire);
   const float volume = volume_.load(std::memory_order_relaxed);
   const double ramp_step = 1.0 / std::max(1.0, PAUSE_RAMP_SECONDS * rate_);
   // The volume glides to where it is set within about 20 ms.
@@ -169,7 +173,8 @@ void AudioOutput::fill(float* out, std::size_t frames) {
   for (std::size_t f = 0; f < frames; ++f) {
     float* o = out + f * CHANNELS;
     pause_level_ = std::clamp(pause_level_ + (paused ? -ramp_step : ramp_step), 0.0, 1.0);
-    const bool held = (paused && pause_level_ <= 0) || faded_.load(std::memory_order_relaxed);
+    const bool held =
+        !go || (paused && pause_level_ <= 0) || faded_.load(std::memory_order_relaxed);
     if (held || at >= end) {
       if (!held && primed_) ++starved;
       o[0] = o[1] = 0.f;
@@ -213,6 +218,7 @@ std::size_t AudioOutput::write(const float* frames, std::size_t count) {
 }
 
 void AudioOutput::start() {
+  go_.store(true, std::memory_order_release);
   if (started_) return;
   started_ = true;
   SDL_PauseAudioDevice(device_id_, 0);
@@ -238,6 +244,7 @@ void AudioOutput::clear() {
   // What comes next rises from silence over the ramp.
   pause_level_ = 0.0;
   faded_.store(false, std::memory_order_relaxed);
+  go_.store(false, std::memory_order_relaxed);
   fade_frames_ = fade_done_ = 0;
   primed_ = false;
   SDL_UnlockAudioDevice(device_id_);

@@ -47,8 +47,9 @@ class AudioOutput {
   // The frames the device asks for at a time.
   int device_frames() const { return device_frames_; }
 
-  // The device starts asking for sound: once the queue holds enough that
-  // its first requests (a whole device buffer at once) find it there.
+  // The device takes sound from the queue: at first and after each clear,
+  // once the queue holds enough that its first request (a whole device
+  // buffer at once) finds it there.
   void start();
   // Adds up to `count` frames to the queue; returns how many it took (fewer
   // when the queue is full).
@@ -62,7 +63,8 @@ class AudioOutput {
   // Drops what is queued from frame `at` on (a count as `written` gives).
   // False, and nothing dropped, when the device has already taken frame `at`.
   bool cut(std::int64_t at);
-  // Drops everything queued, and ends a pause or a fade.
+  // Drops everything queued, and ends a pause or a fade; the device takes
+  // nothing more until `start`.
   void clear();
 
   // Takes effect at once, gliding over a few milliseconds, never in a step.
@@ -100,6 +102,7 @@ class AudioOutput {
   std::atomic<float> volume_{1.f};
   std::atomic<bool> paused_{false};
   std::atomic<bool> faded_{false};
+  std::atomic<bool> go_{false};  // the queue may be taken from
   // Under SDL's device lock: the fade asked for, and the audio thread's own.
   std::int64_t fade_frames_ = 0;
   std::int64_t fade_done_ = 0;

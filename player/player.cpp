@@ -522,13 +522,16 @@ struct Player::Impl {
     update_want(track);
   }
 
-  // Drops what is queued beyond what the device has taken, and puts the
-  // voices back as they stood there, so that what follows is mixed from the
-  // moment heard rather than after the queue.
+  // Drops what is queued beyond the device's next request, and puts the
+  // voices back as they stood there, so that what follows is mixed from
+  // (nearly) the moment heard rather than after the queue. The device's next
+  // request, a whole buffer at once, may come before the new blocks are
+  // mixed: it still finds its sound.
   void rewind_to_heard() {
     if (!output) return;
+    const std::int64_t keep = output->device_frames();
     for (std::size_t i = 0; i < marks.size(); ++i) {
-      if (marks[i].frame < output->played() || !output->cut(marks[i].frame)) continue;
+      if (marks[i].frame < output->played() + keep || !output->cut(marks[i].frame)) continue;
       restore(marks[i]);
       marks.erase(marks.begin() + static_cast<std::ptrdiff_t>(i), marks.end());
       return;
