@@ -61,6 +61,17 @@ struct Heard {
   std::vector<std::pair<std::size_t, std::string>> failed;
   std::vector<std::string> now_playing;  // the file's text at each change
   bool stopped = false;
+
+  // Keeps each track change, with now-playing.txt in `folder` as it stood then.
+  void listen(PlayerEvents& events, const fs::path& folder) {
+    events.track_changed = [this, folder](std::optional<std::size_t> track) {
+      std::lock_guard guard(mutex);
+      tracks.push_back(track);
+      now_playing.push_back(testing::read_all(folder / NOW_PLAYING_FILE));
+      stopped = !track;
+      changed.notify_all();
+    };
+  }
 };
 
 TEST(Player, TracksOfEveryLevelComeOutAtOneLoudnessCrossfaded) {
@@ -95,13 +106,7 @@ TEST(Player, TracksOfEveryLevelComeOutAtOneLoudnessCrossfaded) {
 
   Heard heard;
   PlayerEvents events;
-  events.track_changed = [&](std::optional<std::size_t> track) {
-    std::lock_guard guard(heard.mutex);
-    heard.tracks.push_back(track);
-    heard.now_playing.push_back(testing::read_all(dir / NOW_PLAYING_FILE));
-    heard.stopped = !track;
-    heard.changed.notify_all();
-  };
+  heard.listen(events, dir.path());
   events.track_failed = [&](std::size_t track, const std::string& why) {
     std::lock_guard guard(heard.mutex);
     heard.failed.emplace_back(track, why);
@@ -205,12 +210,7 @@ TEST(Player, PauseResumeNextStopAndClosingNeverClick) {
   ASSERT_TRUE(read.playlist) << read.error;
   Heard heard;
   PlayerEvents events;
-  events.track_changed = [&](std::optional<std::size_t> track) {
-    std::lock_guard guard(heard.mutex);
-    heard.tracks.push_back(track);
-    heard.now_playing.push_back(testing::read_all(dir / NOW_PLAYING_FILE));
-    heard.changed.notify_all();
-  };
+  heard.listen(events, dir.path());
   const auto wait_for = [&](std::size_t changes) {
     std::unique_lock lock(heard.mutex);
     return heard.changed.wait_for(lock, 20s, [&] { return heard.tracks.size() >= changes; });
@@ -326,13 +326,7 @@ TEST(Player, AQuietTrackWithRareClicksReachesTheTargetUnderTheCeiling) {
   ASSERT_TRUE(read.playlist) << read.error;
   Heard heard;
   PlayerEvents events;
-  events.track_changed = [&](std::optional<std::size_t> t) {
-    std::lock_guard guard(heard.mutex);
-    heard.tracks.push_back(t);
-    heard.now_playing.push_back(testing::read_all(dir / NOW_PLAYING_FILE));
-    heard.stopped = !t;
-    heard.changed.notify_all();
-  };
+  heard.listen(events, dir.path());
   PlayerSettings settings;
   settings.volume = 100;
   auto player = std::make_unique<Player>(dir.path(), read.playlist->tracks, settings, events);
